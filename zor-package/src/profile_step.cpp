@@ -1,0 +1,185 @@
+#include <ostream>
+
+#include "render.hpp"
+#include "wire.hpp"
+#include "zor_package/profile.hpp"
+#include "zor_package/schema/profile.capnp.h"
+
+namespace zor_package {
+namespace {
+
+using wire_support::read_text;
+using wire_support::text;
+
+constexpr std::uint16_t kLastStepKind = static_cast<std::uint16_t>(StepKind::Idle);
+constexpr std::uint16_t kLastActivityKind =
+    static_cast<std::uint16_t>(ExchangeActivityKind::PartnerBusy);
+
+Result<StepKind> read_step_kind(wire::StepKind stored) {
+  const auto value = static_cast<std::uint16_t>(stored);
+  if (value > kLastStepKind) {
+    return std::unexpected(SchemaEnumError{value});
+  }
+  return static_cast<StepKind>(value);
+}
+
+Result<ExchangeActivityKind> read_activity_kind(wire::ExchangeActivityKind stored) {
+  const auto value = static_cast<std::uint16_t>(stored);
+  if (value > kLastActivityKind) {
+    return std::unexpected(SchemaEnumError{value});
+  }
+  return static_cast<ExchangeActivityKind>(value);
+}
+
+Result<ProfileMetadata> read_metadata(wire::MetadataEntry::Reader entry) {
+  auto name = read_text(entry.getName());
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto value = read_text(entry.getValue());
+  if (!value) return std::unexpected(std::move(value.error()));
+  return ProfileMetadata{.name = std::move(*name), .value = std::move(*value)};
+}
+
+Result<ProfileExchangeActivity> read_activity(wire::ExchangeActivity::Reader stored) {
+  ProfileExchangeActivity activity;
+  activity.fanout = stored.getFanout();
+  activity.paired = stored.getPaired();
+  auto kind = read_activity_kind(stored.getKind());
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  activity.kind = *kind;
+  activity.start_cycle = stored.getStartCycle();
+  activity.end_cycle = stored.getEndCycle();
+  return activity;
+}
+
+Result<ProfileStep> read_step(wire::ProfileStep::Reader stored) {
+  ProfileStep step;
+  step.local_index = stored.getLocalIndex();
+  step.phase = stored.getPhase();
+  step.epoch = stored.getEpoch();
+
+  auto operation = read_text(stored.getOperation());
+  if (!operation) return std::unexpected(std::move(operation.error()));
+  step.operation = std::move(*operation);
+
+  auto kind = read_step_kind(stored.getKind());
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  step.kind = *kind;
+
+  auto kernel = read_text(stored.getKernel());
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  step.kernel = std::move(*kernel);
+
+  const auto metadata = stored.getMetadata();
+  step.metadata.reserve(metadata.size());
+  for (auto entry : metadata) {
+    auto converted = read_metadata(entry);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    step.metadata.push_back(std::move(*converted));
+  }
+
+  const auto activities = stored.getExchangeActivities();
+  step.exchange_activities.reserve(activities.size());
+  for (auto entry : activities) {
+    auto converted = read_activity(entry);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    step.exchange_activities.push_back(*converted);
+  }
+
+  step.exchange_event_cycles = stored.getExchangeEventCycles();
+  return step;
+}
+
+}  // namespace
+
+template <class WireBuilder>
+void ProfileStep::write(WireBuilder output) const {
+  output.setLocalIndex(local_index);
+  output.setPhase(phase);
+  output.setEpoch(epoch);
+  output.setOperation(text(operation));
+  output.setKind(static_cast<wire::StepKind>(kind));
+  output.setKernel(text(kernel));
+  output.setExchangeEventCycles(exchange_event_cycles);
+
+  auto entries = output.initMetadata(static_cast<unsigned>(metadata.size()));
+  for (unsigned i = 0; i < entries.size(); ++i) {
+    entries[i].setName(text(metadata[i].name));
+    entries[i].setValue(text(metadata[i].value));
+  }
+
+  auto activities =
+      output.initExchangeActivities(static_cast<unsigned>(exchange_activities.size()));
+  for (unsigned i = 0; i < activities.size(); ++i) {
+    const ProfileExchangeActivity& activity = exchange_activities[i];
+    activities[i].setKind(static_cast<wire::ExchangeActivityKind>(activity.kind));
+    activities[i].setStartCycle(activity.start_cycle);
+    activities[i].setEndCycle(activity.end_cycle);
+    activities[i].setFanout(activity.fanout);
+    activities[i].setPaired(activity.paired);
+  }
+}
+
+template <class WireReader>
+Result<ProfileStep> ProfileStep::read(WireReader step) {
+  return wire_support::catching_capnp([&] { return read_step(step); });
+}
+
+template void ProfileStep::write(wire::ProfileStep::Builder output) const;
+template Result<ProfileStep> ProfileStep::read(wire::ProfileStep::Reader step);
+
+std::ostream& operator<<(std::ostream& os, StepKind kind) {
+  switch (kind) {
+    case StepKind::Exchange:
+      return os << "Exchange";
+    case StepKind::Compute:
+      return os << "Compute";
+    case StepKind::Synchronization:
+      return os << "Synchronization";
+    case StepKind::Idle:
+      return os << "Idle";
+  }
+  return os << "StepKind(" << static_cast<std::uint16_t>(kind) << ')';
+}
+
+std::ostream& operator<<(std::ostream& os, ExchangeActivityKind kind) {
+  switch (kind) {
+    case ExchangeActivityKind::Send:
+      return os << "Send";
+    case ExchangeActivityKind::Receive:
+      return os << "Receive";
+    case ExchangeActivityKind::PartnerBusy:
+      return os << "PartnerBusy";
+  }
+  return os << "ExchangeActivityKind(" << static_cast<std::uint16_t>(kind) << ')';
+}
+
+std::ostream& operator<<(std::ostream& os, const ProfileExchangeActivity& activity) {
+  render::Record(os, "ProfileExchangeActivity")
+      .field("fanout", activity.fanout)
+      .field("paired", activity.paired)
+      .field("kind", activity.kind)
+      .field("start_cycle", activity.start_cycle)
+      .field("end_cycle", activity.end_cycle);
+  return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const ProfileMetadata& metadata) {
+  render::Record(os, "ProfileMetadata").field("name", metadata.name).field("value", metadata.value);
+  return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const ProfileStep& step) {
+  render::Record(os, "ProfileStep")
+      .field("local_index", step.local_index)
+      .field("phase", step.phase)
+      .field("epoch", step.epoch)
+      .field("operation", step.operation)
+      .field("kind", step.kind)
+      .field("kernel", step.kernel)
+      .field("metadata", step.metadata)
+      .field("exchange_activities", step.exchange_activities)
+      .field("exchange_event_cycles", step.exchange_event_cycles);
+  return os;
+}
+
+}  // namespace zor_package
