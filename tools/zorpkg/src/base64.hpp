@@ -1,0 +1,25 @@
+// Base64 of the standard alphabet with padding (RFC 4648, section 4), for segment data in JSON.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorpkg {
+
+[[nodiscard]] std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+struct Base64Error {
+  std::size_t position = 0;  // index of the first character that cannot stand where it is
+};
+
+// Decodes strictly: the length is a multiple of 4, padding only at the end, no white space, and
+// the bits that padding leaves over are zero, so that every byte sequence has exactly one text.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text,
+                                                                     Base64Error& error);
+
+}  // namespace zorpkg
