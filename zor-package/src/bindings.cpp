@@ -1,6 +1,7 @@
 // Binding extents and the place of an output in a run's output buffer.
 #include "boundary.hpp"
 #include "reason.hpp"
+#include "view_records.hpp"
 #include "zor_package/model.hpp"
 
 namespace zor_package {
@@ -43,6 +44,11 @@ Result<std::uint64_t> Binding::byte_len() const {
 }
 
 Result<OutputBinding> Application::output_binding(std::string_view name) const {
+  return guarded([&] { return find_output(outputs, name); });
+}
+
+Result<OutputBinding> output_binding_of(const std::vector<Binding>& outputs,
+                                        std::string_view name) {
   return guarded([&] { return find_output(outputs, name); });
 }
 

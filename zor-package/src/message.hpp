@@ -82,6 +82,9 @@ class Parsed {
   // The first byte of the parsed message: the caller's input, or its aligned copy.
   [[nodiscard]] const std::uint8_t* message_bytes() const { return message_bytes_; }
 
+  // The parsed message's words: the caller's input, or its aligned copy.
+  [[nodiscard]] kj::ArrayPtr<const capnp::word> words() const { return words_; }
+
   // The traversal limit in words that the reader was given.
   [[nodiscard]] std::uint64_t traversal_limit() const { return limit_; }
 
@@ -92,6 +95,7 @@ class Parsed {
   std::optional<capnp::FlatArrayMessageReader> storage_;
   std::uint64_t limit_ = 0;
   const std::uint8_t* message_bytes_ = nullptr;
+  kj::ArrayPtr<const capnp::word> words_;
 };
 
 // Reader options for a message whose segments hold `segment_words` words: nesting limit 64, and

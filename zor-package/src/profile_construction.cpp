@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "boundary.hpp"
+#include "profile_step.hpp"
 #include "reason.hpp"
+#include "view_records.hpp"
 #include "zor_package/model.hpp"
 
 namespace zor_package {
@@ -28,12 +30,12 @@ std::unordered_map<std::uint32_t, const RegionSlice*> index_slices(const Binding
 }
 
 // The bytes of a plan's counter values in `output`, after every check of size and range.
-Result<std::span<const std::uint8_t>> counter_bytes(const TileProfilePlan& plan,
-                                                    const RegionSlice& slice,
+template <class Plan>
+Result<std::span<const std::uint8_t>> counter_bytes(const Plan& plan, const RegionSlice& slice,
                                                     std::uint64_t binding_base,
                                                     std::span<const std::uint8_t> output) {
   std::uint64_t samples = 0;
-  if (__builtin_add_overflow(std::uint64_t{plan.steps.size()}, 1, &samples)) {
+  if (__builtin_add_overflow(std::uint64_t{step_count(plan)}, 1, &samples)) {
     return std::unexpected(PackageError::invalid("profile sample count overflow"));
   }
   std::uint64_t expected = 0;
@@ -64,22 +66,35 @@ Result<std::span<const std::uint8_t>> counter_bytes(const TileProfilePlan& plan,
   return output.subspan(start, size);
 }
 
-TileProfile pair_steps(const TileProfilePlan& plan, std::span<const std::uint8_t> counters) {
+// Step `index` of a plan as a sample holds it: a copy of the model's step, or the step read from
+// the message of a view, which opening has already read once without fault.
+ProfileStep plan_step(const TileProfilePlan& plan, std::size_t index) { return plan.steps[index]; }
+
+ProfileStep plan_step(const PlanView& plan, std::size_t index) {
+  RecordBudget unbounded = RecordBudget::unlimited();
+  auto step = read_profile_step(plan.steps[static_cast<unsigned>(index)], unbounded);
+  return std::move(step).value();
+}
+
+template <class Plan>
+TileProfile pair_steps(const Plan& plan, std::span<const std::uint8_t> counters) {
   TileProfile tile{.physical_tile = plan.physical_tile, .samples = {}};
-  tile.samples.reserve(plan.steps.size());
+  const std::size_t steps = step_count(plan);
+  tile.samples.reserve(steps);
   std::uint32_t start = load_u32_le(counters.data());
-  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+  for (std::size_t i = 0; i < steps; ++i) {
     const std::uint32_t end = load_u32_le(counters.data() + (i + 1) * kCounterBytes);
     tile.samples.push_back(
-        CycleSample{.step = plan.steps[i], .start_cycle = start, .end_cycle = end});
+        CycleSample{.step = plan_step(plan, i), .start_cycle = start, .end_cycle = end});
     start = end;
   }
   return tile;
 }
 
-Result<ProfileReport> build_report(const Application& app, std::span<const std::uint8_t> output,
+template <class Package>
+Result<ProfileReport> build_report(const Package& app, std::span<const std::uint8_t> output,
                                    std::uint64_t clock_hz) {
-  auto found = app.output_binding(kCyclesOutput);
+  auto found = output_binding_of(app.outputs, kCyclesOutput);
   if (!found) {
     return std::unexpected(std::move(found.error()));
   }
@@ -87,7 +102,7 @@ Result<ProfileReport> build_report(const Application& app, std::span<const std::
 
   ProfileReport report{.clock_hz = clock_hz, .tiles = {}};
   report.tiles.reserve(app.profile_tiles.size());
-  for (const TileProfilePlan& plan : app.profile_tiles) {
+  for (const auto& plan : app.profile_tiles) {
     auto slice = slices.find(plan.physical_tile);
     if (slice == slices.end()) {
       return std::unexpected(
@@ -107,6 +122,12 @@ Result<ProfileReport> build_report(const Application& app, std::span<const std::
 Result<ProfileReport> Application::profile_report(std::span<const std::uint8_t> output,
                                                   std::uint64_t clock_hz) const {
   return guarded([&] { return build_report(*this, output, clock_hz); });
+}
+
+Result<ProfileReport> profile_report_of(const ViewRecords& records,
+                                        std::span<const std::uint8_t> output,
+                                        std::uint64_t clock_hz) {
+  return guarded([&] { return build_report(records, output, clock_hz); });
 }
 
 }  // namespace zor_package

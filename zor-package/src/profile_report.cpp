@@ -54,8 +54,19 @@ void build(const ProfileReport& report, capnp::MessageBuilder& message) {
   }
 }
 
+// The reader's checks of every step, so that a report is never written that cannot be read.
+Result<void> check_encodable(const ProfileReport& report) {
+  for (const TileProfile& tile : report.tiles) {
+    for (const CycleSample& sample : tile.samples) {
+      ZOR_TRY(zor_package::check_encodable(sample.step));
+    }
+  }
+  return {};
+}
+
 template <class Sink>
 Result<void> write_to(const ProfileReport& report, Sink& sink) {
+  ZOR_TRY(check_encodable(report));
   auto words = measure(report);
   if (!words) {
     return std::unexpected(std::move(words.error()));
@@ -113,7 +124,7 @@ Result<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> input) {
   return guarded([&]() -> Result<ProfileReport> {
     std::unique_ptr<message::Parsed> parsed;
     ZOR_TRY_ASSIGN(parsed, message::Parsed::parse(input));
-    RecordBudget budget = RecordBudget::for_input(input.size());
+    RecordBudget budget = RecordBudget::for_traversal(parsed->traversal_limit());
     return read_root(parsed->root<wire::Profile>(), budget);
   });
 }

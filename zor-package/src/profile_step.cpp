@@ -51,7 +51,37 @@ Result<ProfileExchangeActivity> read_activity(wire::ExchangeActivity::Reader sto
   return activity;
 }
 
+template <class T>
+Result<void> discard(Result<T> result) {
+  if (!result) {
+    return std::unexpected(std::move(result.error()));
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<void> check_encodable_text(std::string_view text) {
+  if (auto valid = check_utf8(text); !valid) {
+    return std::unexpected(valid.error());
+  }
+  return {};
+}
+
+// The reader's checks, in the reader's order, run on the values the writer would store.
+Result<void> check_encodable(const ProfileStep& step) {
+  ZOR_TRY(check_encodable_text(step.operation));
+  ZOR_TRY(discard(read_step_kind(static_cast<wire::StepKind>(step.kind))));
+  ZOR_TRY(check_encodable_text(step.kernel));
+  for (const ProfileMetadata& entry : step.metadata) {
+    ZOR_TRY(check_encodable_text(entry.name));
+    ZOR_TRY(check_encodable_text(entry.value));
+  }
+  for (const ProfileExchangeActivity& activity : step.exchange_activities) {
+    ZOR_TRY(discard(read_activity_kind(static_cast<wire::ExchangeActivityKind>(activity.kind))));
+  }
+  return {};
+}
 
 Result<ProfileStep> read_profile_step(wire::ProfileStep::Reader stored, RecordBudget& budget) {
   ProfileStep step;

@@ -12,4 +12,11 @@ namespace zor_package {
 [[nodiscard]] Result<ProfileStep> read_profile_step(wire::ProfileStep::Reader stored,
                                                     RecordBudget& budget);
 
+// Succeeds when the reader would accept `text` as stored: well-formed UTF-8, else its Utf8 error.
+[[nodiscard]] Result<void> check_encodable_text(std::string_view text);
+
+// Succeeds when the reader would accept the step as the writer stores it; otherwise the error the
+// reader would give (Utf8 for a text, SchemaEnum for a kind outside the schema), in its order.
+[[nodiscard]] Result<void> check_encodable(const ProfileStep& step);
+
 }  // namespace zor_package

@@ -6,6 +6,7 @@
 #include "budget.hpp"
 #include "message.hpp"
 #include "profile_step.hpp"
+#include "view_records.hpp"
 #include "zor_package/log.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/schema/application.capnp.h"
@@ -63,23 +64,95 @@ class SegmentBytes {
   std::vector<Place> places_;
 };
 
-Result<std::vector<TileImage>> read_tiles(capnp::List<wire::TileImage>::Reader list,
-                                          RecordBudget& budget, SegmentBytes& bytes) {
-  std::vector<TileImage> tiles;
-  ZOR_TRY(budget.reserve(tiles, list.size()));
+// How the two readers differ: a read copies each segment's data into the model and converts
+// every profiling plan; a view refers to the data where it lies and leaves the plans in the
+// message. Both check and charge exactly the same things in the same order.
+class ModelConversion {
+ public:
+  explicit ModelConversion(const std::uint8_t* message) : bytes_(message) {}
+
+  void take_data(Segment& segment, capnp::Data::Reader data, std::size_t tile, std::size_t index) {
+    static_cast<void>(segment);
+    bytes_.note(tile, index, data);
+  }
+
+  Result<std::vector<TileProfilePlan>> read_plans(capnp::List<wire::TileProfilePlan>::Reader list,
+                                                  RecordBudget& budget) {
+    std::vector<TileProfilePlan> plans;
+    ZOR_TRY(budget.reserve(plans, list.size()));
+    for (auto stored : list) {
+      TileProfilePlan& plan = plans.emplace_back();
+      plan.physical_tile = stored.getPhysicalTile();
+      const auto steps = stored.getSteps();
+      ZOR_TRY(budget.reserve(plan.steps, steps.size()));
+      for (auto step : steps) {
+        ZOR_TRY_ASSIGN(plan.steps.emplace_back(), read_profile_step(step, budget));
+      }
+    }
+    return plans;
+  }
+
+  const SegmentBytes& bytes() const { return bytes_; }
+
+ private:
+  SegmentBytes bytes_;
+};
+
+class ViewConversion {
+ public:
+  static void take_data(SegmentView& segment, capnp::Data::Reader data, std::size_t tile,
+                        std::size_t index) {
+    static_cast<void>(tile);
+    static_cast<void>(index);
+    segment.data = {data.begin(), data.size()};
+  }
+
+  // Each step is converted as a read converts it, so that a step a read would refuse fails the
+  // view too, and is then dropped.
+  static Result<std::vector<PlanView>> read_plans(capnp::List<wire::TileProfilePlan>::Reader list,
+                                                  RecordBudget& budget) {
+    std::vector<PlanView> plans;
+    ZOR_TRY(budget.reserve_as<TileProfilePlan>(plans, list.size()));
+    for (auto stored : list) {
+      PlanView& plan = plans.emplace_back();
+      plan.physical_tile = stored.getPhysicalTile();
+      plan.steps = stored.getSteps();
+      ZOR_TRY(budget.charge<ProfileStep>(plan.steps.size()));
+      for (auto step : plan.steps) {
+        ZOR_TRY(discard(read_profile_step(step, budget)));
+      }
+    }
+    return plans;
+  }
+
+ private:
+  static Result<void> discard(Result<ProfileStep> step) {
+    if (!step) {
+      return std::unexpected(std::move(step.error()));
+    }
+    return {};
+  }
+};
+
+template <class Tile, class Conversion>
+Result<std::vector<Tile>> read_tiles(capnp::List<wire::TileImage>::Reader list,
+                                     RecordBudget& budget, Conversion& conversion) {
+  std::vector<Tile> tiles;
+  ZOR_TRY(budget.reserve_as<TileImage>(tiles, list.size()));
   for (auto stored : list) {
-    TileImage& tile = tiles.emplace_back();
+    Tile& tile = tiles.emplace_back();
     tile.physical_tile = stored.getPhysicalTile();
     tile.entry_point = stored.getEntryPoint();
     tile.command_address = stored.getCommandAddress();
     tile.diagnostic_address = stored.getDiagnosticAddress();
     const auto segments = stored.getSegments();
-    ZOR_TRY(budget.reserve(tile.segments, segments.size()));
+    ZOR_TRY(budget.reserve_as<Segment>(tile.segments, segments.size()));
     for (auto segment : segments) {
-      Segment& converted = tile.segments.emplace_back();
+      auto& converted = tile.segments.emplace_back();
       converted.address = segment.getAddress();
       converted.memory_size = segment.getMemorySize();
-      bytes.note(tiles.size() - 1, tile.segments.size() - 1, segment.getData());
+      conversion.take_data(converted, segment.getData(), tiles.size() - 1,
+                           tile.segments.size() - 1);
       converted.flags = segment.getFlags();
     }
   }
@@ -152,22 +225,6 @@ Result<HostExchange> read_host_exchange(wire::HostExchange::Reader stored, Recor
   return exchange;
 }
 
-Result<std::vector<TileProfilePlan>> read_profile_tiles(
-    capnp::List<wire::TileProfilePlan>::Reader list, RecordBudget& budget) {
-  std::vector<TileProfilePlan> plans;
-  ZOR_TRY(budget.reserve(plans, list.size()));
-  for (auto stored : list) {
-    TileProfilePlan& plan = plans.emplace_back();
-    plan.physical_tile = stored.getPhysicalTile();
-    const auto steps = stored.getSteps();
-    ZOR_TRY(budget.reserve(plan.steps, steps.size()));
-    for (auto step : steps) {
-      ZOR_TRY_ASSIGN(plan.steps.emplace_back(), read_profile_step(step, budget));
-    }
-  }
-  return plans;
-}
-
 Result<std::vector<EntryPoint>> read_entry_points(capnp::List<wire::EntryPoint>::Reader list,
                                                   RecordBudget& budget) {
   std::vector<EntryPoint> entry_points;
@@ -235,16 +292,26 @@ bool header_matches(wire::Application::Reader root, zor_target::Target target) {
          root.getTileMemorySize() == window.size();
 }
 
-Result<Application> read_root(wire::Application::Reader root, RecordBudget& budget,
-                              SegmentBytes& bytes) {
+Application empty_records(zor_target::Target target, const Application*) {
+  return Application::create(target);
+}
+
+ViewRecords empty_records(zor_target::Target target, const ViewRecords*) {
+  return ViewRecords{.target = target};
+}
+
+template <class Records, class Conversion>
+Result<Records> read_root(wire::Application::Reader root, RecordBudget& budget,
+                          Conversion& conversion) {
   zor_target::Target target = zor_target::Target::Zor21;
   ZOR_TRY_ASSIGN(target, read_target(root));
   if (!header_matches(root, target)) {
     return std::unexpected(PackageError::invalid("incompatible package header"));
   }
-  Application app = Application::create(target);
+  Records app = empty_records(target, static_cast<const Records*>(nullptr));
+  using Tile = typename decltype(app.tiles)::value_type;
   ZOR_TRY_ASSIGN(app.compiler_version, read_text(root.getCompilerVersion()));
-  ZOR_TRY_ASSIGN(app.tiles, read_tiles(root.getTiles(), budget, bytes));
+  ZOR_TRY_ASSIGN(app.tiles, read_tiles<Tile>(root.getTiles(), budget, conversion));
   ZOR_TRY_ASSIGN(app.inputs, read_bindings(root.getInputs(), budget));
   ZOR_TRY_ASSIGN(app.outputs, read_bindings(root.getOutputs(), budget));
   ZOR_TRY_ASSIGN(app.weights, read_bindings(root.getWeights(), budget));
@@ -252,7 +319,7 @@ Result<Application> read_root(wire::Application::Reader root, RecordBudget& budg
   ZOR_TRY_ASSIGN(app.entry_points, read_entry_points(root.getEntryPoints(), budget));
   ZOR_TRY_ASSIGN(app.device_config_writes,
                  read_config_writes(root.getDeviceConfigWrites(), budget));
-  ZOR_TRY_ASSIGN(app.profile_tiles, read_profile_tiles(root.getProfileTiles(), budget));
+  ZOR_TRY_ASSIGN(app.profile_tiles, conversion.read_plans(root.getProfileTiles(), budget));
   ZOR_TRY_ASSIGN(app.debug_symbols, read_debug_symbols(root.getDebugSymbols(), budget));
   ZOR_TRY_ASSIGN(app.debug_regions, read_debug_regions(root.getDebugRegions(), budget));
   return app;
@@ -263,16 +330,22 @@ Result<Application> parse_and_convert(std::span<const std::uint8_t> input,
                                       std::uint64_t slack_words) {
   std::unique_ptr<message::Parsed> parsed;
   ZOR_TRY_ASSIGN(parsed, message::Parsed::parse(input, slack_words));
-  RecordBudget budget = RecordBudget::for_input(input.size());
-  SegmentBytes bytes(parsed->message_bytes());
+  RecordBudget budget = RecordBudget::for_traversal(parsed->traversal_limit());
+  ModelConversion conversion(parsed->message_bytes());
   Application app = Application::create(zor_target::Target::Zor21);
-  ZOR_TRY_ASSIGN(app, read_root(parsed->root<wire::Application>(), budget, bytes));
+  ZOR_TRY_ASSIGN(app,
+                 read_root<Application>(parsed->root<wire::Application>(), budget, conversion));
   parsed.reset();
-  bytes.copy_into(app.tiles, input);
+  conversion.bytes().copy_into(app.tiles, input);
   return app;
 }
 
 }  // namespace
+
+Result<ViewRecords> read_view_records(wire::Application::Reader root, RecordBudget& budget) {
+  ViewConversion conversion;
+  return read_root<ViewRecords>(root, budget, conversion);
+}
 
 Result<Application> Application::read(std::span<const std::uint8_t> input) {
   return read_application(input, message::Parsed::kSlackWords);

@@ -23,7 +23,7 @@ void quoted(std::ostream& os, std::string_view text) {
   os << '"';
 }
 
-void bytes(std::ostream& os, const std::vector<std::uint8_t>& data) {
+void bytes(std::ostream& os, std::span<const std::uint8_t> data) {
   os << '<' << data.size() << " bytes";
   std::size_t shown = std::min(data.size(), kShownBytes);
   for (std::size_t i = 0; i < shown; ++i) {

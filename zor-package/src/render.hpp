@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -14,7 +15,7 @@ void quoted(std::ostream& os, std::string_view text);
 
 // Byte sequences show their length and at most their first 32 bytes in hexadecimal, so that a
 // segment of a full tile stays readable in a test failure.
-void bytes(std::ostream& os, const std::vector<std::uint8_t>& data);
+void bytes(std::ostream& os, std::span<const std::uint8_t> data);
 
 template <class T>
 void value(std::ostream& os, const T& v);
@@ -30,6 +31,7 @@ void value(std::ostream& os, const std::vector<T>& list) {
 }
 
 inline void value(std::ostream& os, const std::vector<std::uint8_t>& data) { bytes(os, data); }
+inline void value(std::ostream& os, std::span<const std::uint8_t> data) { bytes(os, data); }
 
 template <class T>
 void value(std::ostream& os, const T& v) {

@@ -10,6 +10,7 @@
 
 #include "boundary.hpp"
 #include "reason.hpp"
+#include "view_records.hpp"
 #include "zor_package/model.hpp"
 
 namespace zor_package {
@@ -33,9 +34,11 @@ struct Range {
   auto operator<=>(const Range&) const = default;
 };
 
+// Runs on an Application or on the records of a view, which share their field names.
+template <class Package>
 class Validator {
  public:
-  explicit Validator(const Application& application) : app_(application) {}
+  explicit Validator(const Package& package) : app_(package) {}
 
   Result<void> run() {
     if (app_.tiles.empty()) {
@@ -69,13 +72,13 @@ class Validator {
   Result<void> check_tiles() {
     tile_ids_.reserve(app_.tiles.size());
     std::vector<Range> ranges;
-    for (const TileImage& tile : app_.tiles) {
+    for (const auto& tile : app_.tiles) {
       if (!tile_ids_.insert(tile.physical_tile).second) {
         return fail(reason::invalid("duplicate physical tile ", tile.physical_tile));
       }
       ranges.clear();
       ranges.reserve(tile.segments.size());
-      for (const Segment& segment : tile.segments) {
+      for (const auto& segment : tile.segments) {
         if (auto result = check_segment(tile, segment, ranges); !result) {
           return result;
         }
@@ -87,7 +90,8 @@ class Validator {
     return {};
   }
 
-  static Result<void> check_segment(const TileImage& tile, const Segment& segment,
+  template <class Tile, class Segment>
+  static Result<void> check_segment(const Tile& tile, const Segment& segment,
                                     std::vector<Range>& ranges) {
     std::uint32_t end = 0;
     if (__builtin_add_overflow(segment.address, segment.memory_size, &end)) {
@@ -105,7 +109,8 @@ class Validator {
   }
 
   // Every recorded range is non-empty, so after sorting any overlap shows between neighbours.
-  static Result<void> check_overlaps(const TileImage& tile, std::vector<Range>& ranges) {
+  template <class Tile>
+  static Result<void> check_overlaps(const Tile& tile, std::vector<Range>& ranges) {
     std::sort(ranges.begin(), ranges.end());
     auto overlapping = std::adjacent_find(ranges.begin(), ranges.end(),
                                           [](Range a, Range b) { return b.start < a.end; });
@@ -122,7 +127,7 @@ class Validator {
   Result<void> check_profile_plans() {
     std::unordered_set<std::uint32_t> profiled;
     profiled.reserve(app_.profile_tiles.size());
-    for (const TileProfilePlan& plan : app_.profile_tiles) {
+    for (const auto& plan : app_.profile_tiles) {
       const bool valid = tile_ids_.contains(plan.physical_tile) &&
                          profiled.insert(plan.physical_tile).second && steps_in_order(plan);
       if (!valid) {
@@ -132,9 +137,11 @@ class Validator {
     return {};
   }
 
-  static bool steps_in_order(const TileProfilePlan& plan) {
-    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
-      if (plan.steps[i].local_index != i) {
+  template <class Plan>
+  static bool steps_in_order(const Plan& plan) {
+    const std::size_t count = step_count(plan);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (step_local_index(plan, i) != i) {
         return false;
       }
     }
@@ -270,7 +277,7 @@ class Validator {
     return {};
   }
 
-  const Application& app_;
+  const Package& app_;
   std::unordered_set<std::uint32_t> tile_ids_;
   std::unordered_set<std::string_view> names_;
   std::unordered_map<std::uint32_t, std::uint64_t> pages_;
@@ -280,6 +287,10 @@ class Validator {
 
 Result<void> Application::validate() const {
   return guarded([&] { return Validator(*this).run(); });
+}
+
+Result<void> validate_records(const ViewRecords& records) {
+  return guarded([&] { return Validator(records).run(); });
 }
 
 Result<void> validate_host_batch_ends(const HostCall& call, std::string_view direction,

@@ -5,6 +5,7 @@
 #include "boundary.hpp"
 #include "encoding.hpp"
 #include "message.hpp"
+#include "profile_step.hpp"
 #include "zor_package/log.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/schema/application.capnp.h"
@@ -227,9 +228,46 @@ void build(const Application& app, capnp::MessageBuilder& message) {
   }
 }
 
-// The steps every sink shares: validate, announce, measure, build and serialise, announce.
+Result<void> check_bindings_encodable(const std::vector<Binding>& bindings) {
+  for (const Binding& binding : bindings) {
+    ZOR_TRY(check_encodable_text(binding.name));
+    ZOR_TRY(check_encodable_text(binding.dtype));
+  }
+  return {};
+}
+
+// What the reader checks while it converts a message, in its order, so that the writer never
+// stores a package that its own reader refuses: every text is UTF-8, every kind in the schema.
+Result<void> check_encodable(const Application& app) {
+  ZOR_TRY(check_encodable_text(app.compiler_version));
+  for (const auto* bindings : {&app.inputs, &app.outputs, &app.weights}) {
+    ZOR_TRY(check_bindings_encodable(*bindings));
+  }
+  for (const HostCall& call : app.host_exchange.calls) {
+    ZOR_TRY(check_encodable_text(call.name));
+  }
+  for (const EntryPoint& entry_point : app.entry_points) {
+    ZOR_TRY(check_encodable_text(entry_point.name));
+  }
+  for (const TileProfilePlan& plan : app.profile_tiles) {
+    for (const ProfileStep& step : plan.steps) {
+      ZOR_TRY(check_encodable(step));
+    }
+  }
+  for (const DebugSymbol& symbol : app.debug_symbols) {
+    ZOR_TRY(check_encodable_text(symbol.name));
+  }
+  for (const DebugRegion& region : app.debug_regions) {
+    ZOR_TRY(check_encodable_text(region.name));
+  }
+  return {};
+}
+
+// The steps every sink shares: the reader's checks, validate, announce, measure, build and
+// serialise, announce.
 template <class Sink>
 Result<void> write_to(const Application& app, Sink& sink) {
+  ZOR_TRY(check_encodable(app));
   if (auto valid = app.validate(); !valid) {
     return valid;
   }
