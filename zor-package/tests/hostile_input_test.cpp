@@ -1,8 +1,10 @@
-// Hostile inputs to the package and report readers. Each read ends in the expected error (or, where
-// the input is sound, in the honest result) while the heap grows by at most 16 times the input's
-// size plus 64 MiB. Global operator new and delete are replaced here by a counting allocator, so
-// every allocation of the library and of the message layer below it is measured; the peak of each
-// case is printed so that it can be reported.
+// Hostile inputs to the package and report readers and to the package view. Each read ends in the
+// expected error (or, where the input is sound, in the honest result) while the heap grows by at
+// most the record budget (the largest record per word of input, 19 times the input's size) plus
+// twice the input (segment data and a misaligned input's aligned copy) plus 64 MiB. Global operator
+// new and delete are replaced here by a counting allocator, so every allocation of the library and
+// of the message layer below it is measured; the peak of each case is printed so that it can be
+// reported.
 #include <capnp/any.h>
 #include <capnp/message.h>
 #include <capnp/serialize.h>
@@ -25,11 +27,13 @@
 #include <variant>
 #include <vector>
 
+#include "budget.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/schema/application.capnp.h"
 #include "zor_package/schema/profile.capnp.h"
 #include "zor_package/tests.hpp"
+#include "zor_package/view.hpp"
 
 namespace {
 
@@ -122,7 +126,9 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::uint32_t kMostElements = (std::uint32_t{1} << 29) - 1;
 
 // The most the heap may grow by while one input of `input_bytes` bytes is read.
-constexpr std::size_t bound(std::size_t input_bytes) { return 16 * input_bytes + 64 * kMiB; }
+constexpr std::size_t bound(std::size_t input_bytes) {
+  return (kLargestRecordBytes / 8 + 2) * input_bytes + 64 * kMiB;
+}
 
 // ---- Messages assembled word by word ----
 
@@ -228,8 +234,10 @@ class RawMessage {
 constexpr std::size_t kTilesField = 2;
 constexpr std::size_t kInputsField = 3;
 constexpr std::size_t kHostExchangeField = 6;
+constexpr std::size_t kEntryPointsField = 7;
 constexpr std::size_t kConfigWritesField = 8;
 constexpr std::size_t kProfileTilesField = 9;
+constexpr std::size_t kDebugSymbolsField = 10;
 
 // The root of a package with a correct header and target; returns the index of its first pointer.
 std::size_t add_package_root(RawMessage& message) {
@@ -585,6 +593,15 @@ std::vector<Case<Application>> package_cases() {
                      add_byte_list(m, plan + 1, kByteListBytes);
                    }),
                    Failure{ErrorKind::Capnp, kOverBudget}});
+  // The budget is one for the whole message: lists that each fit it alone fail together.
+  cases.push_back(
+      {"tiles, entry points and debug symbols read from three lists of 2 MiB of bytes",
+       raw_package([](RawMessage& m, std::size_t fields) {
+         for (std::size_t field : {kTilesField, kEntryPointsField, kDebugSymbolsField}) {
+           add_byte_list(m, fields + field, 2 * kMiB);
+         }
+       }),
+       Failure{ErrorKind::Capnp, kOverBudget}});
   // Records no larger than the bytes' budget are read by the ordinary rules.
   cases.push_back(
       {"configuration writes read from a list of 4 MiB of bytes",
@@ -692,6 +709,18 @@ std::vector<Case<ProfileReport>> report_cases() {
        built_report([](Root root) { return pointer(root.initTiles(1)[0], 0); }, empty_structs(3)),
        ProfileReport{.clock_hz = 0, .tiles = {{.physical_tile = 0, .samples = {{}, {}, {}}}}}});
 
+  // Samples without a step take 16 bytes on the wire and many times that as records; the budget
+  // follows from the wire, so an honest report of any such shape reads in full.
+  constexpr std::uint32_t kStepless = 3'500'000;
+  ProfileReport stepless{.clock_hz = 1'500'000'000, .tiles = {{.physical_tile = 0, .samples = {}}}};
+  stepless.tiles[0].samples.resize(kStepless);
+  cases.push_back({"an honest report of 3.5 million samples without steps",
+                   raw_report([](RawMessage& m, std::size_t tiles) {
+                     const std::size_t tile = m.add_struct_list(tiles, 1, 1, 1);
+                     m.add_struct_list(tile + 1, kStepless, 1, 1);
+                   }),
+                   std::move(stepless)});
+
   const ProfileReport honest = megabyte_report();
   Bytes bytes;
   EXPECT_TRUE(honest.write(bytes).has_value());
@@ -703,6 +732,19 @@ std::vector<Case<ProfileReport>> report_cases() {
 
 TEST(HostileInput, PackageReaderStaysWithinItsBounds) {
   expect_cases(package_cases(), &Application::read);
+}
+
+// Opening a view checks and charges what a read does, and must agree with it on every case.
+Result<Application> open_view_as_model(std::span<const std::uint8_t> input) {
+  auto view = PackageView::open(input);
+  if (!view) {
+    return std::unexpected(std::move(view.error()));
+  }
+  return view->to_application();
+}
+
+TEST(HostileInput, PackageViewStaysWithinItsBounds) {
+  expect_cases(package_cases(), &open_view_as_model);
 }
 
 TEST(HostileInput, ReportReaderStaysWithinItsBounds) {

@@ -1,7 +1,5 @@
 // Reading packages: framing faults, the order in which faults are judged, absent values read as
 // defaults, inputs of any alignment and length, and the bound on what a hostile message can cost.
-#include "reader.hpp"
-
 #include <capnp/any.h>
 #include <capnp/message.h>
 #include <capnp/serialize.h>
@@ -16,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "both_readers.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/schema/application.capnp.h"
 #include "zor_package/tests.hpp"
@@ -123,34 +122,44 @@ TEST(ReaderTest, FramingFaultsAreCapnpErrors) {
   struct Case {
     const char* name;
     Bytes bytes;
+    std::string_view description;  // checked where the framing check, not the message layer, speaks
   };
   const Case cases[] = {
-      {"empty input", {}},
-      {"three bytes", {0, 0, 0}},
-      {"count word without sizes", u32s({0})},
-      {"input ends inside the table", u32s({2, 1, 1})},
-      {"input ends inside the segment", u32s({0, 2, 0, 0})},
-      {"512 segments", too_many_segments},
-      {"count word 0xffffffff", u32s({0xffffffff, 0, 0, 0})},
-      {"a segment of 2^32 - 1 words in 16 bytes", u32s({0, 0xffffffff, 0, 0})},
-      {"root is a list pointer", u32s({0, 1, 1, 0})},
-      {"root points past its segment", u32s({0, 1, 10 << 2, 1})},
+      {"empty input", {}, "premature end of input: no segment table"},
+      {"three bytes", {0, 0, 0}, "premature end of input: no segment table"},
+      {"count word without sizes", u32s({0}), "premature end of input inside the segment table"},
+      {"input ends inside the table", u32s({2, 1, 1}),
+       "premature end of input inside the segment table"},
+      {"table of three segments one word short", u32s({2, 1, 1, 1, 0, 0, 0}),
+       "premature end of input: the message needs 40 bytes, the input holds 28"},
+      {"input ends inside the segment", u32s({0, 2, 0, 0}),
+       "premature end of input: the message needs 24 bytes, the input holds 16"},
+      {"512 segments", too_many_segments, "message has too many segments: 512"},
+      {"count word 0xffffffff", u32s({0xffffffff, 0, 0, 0}),
+       "message has too many segments: 4294967296"},
+      {"a segment of 2^32 - 1 words in 16 bytes", u32s({0, 0xffffffff, 0, 0}),
+       "premature end of input: the message needs 34359738368 bytes, the input holds 16"},
+      {"root is a list pointer", u32s({0, 1, 1, 0}), ""},
+      {"root points past its segment", u32s({0, 1, 10 << 2, 1}), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_error(Application::read(c.bytes), ErrorKind::Capnp);
+    const Result<Application> read = read_both(c.bytes);
+    expect_error(read, ErrorKind::Capnp);
+    if (!read && !c.description.empty()) {
+      EXPECT_EQ(read.error().reason(), c.description);
+    }
   }
 }
 
 TEST(ReaderTest, NullRootReadsAsAnEmptyRoot) {
   // One segment of one zero word: the framing is sound and the root has no target.
-  expect_error(Application::read(u32s({0, 1, 0, 0})), ErrorKind::Invalid,
-               "unsupported package target");
+  expect_error(read_both(u32s({0, 1, 0, 0})), ErrorKind::Invalid, "unsupported package target");
 
   // 511 segments are allowed: the first holds the null root, the others are empty.
   Bytes most_segments = u32s({510, 1});
   most_segments.resize(4 * 512 + 8);
-  expect_error(Application::read(most_segments), ErrorKind::Invalid, "unsupported package target");
+  expect_error(read_both(most_segments), ErrorKind::Invalid, "unsupported package target");
 }
 
 TEST(ReaderTest, EarliestFaultWins) {
@@ -276,7 +285,7 @@ TEST(ReaderTest, EarliestFaultWins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result<Application> read = Application::read(package_with(c.edit));
+    const Result<Application> read = read_both(package_with(c.edit));
     expect_error(read, c.kind, c.reason);
     if (c.raw_value && !read) {
       EXPECT_EQ(read.error().raw_value(), c.raw_value);
@@ -287,7 +296,7 @@ TEST(ReaderTest, EarliestFaultWins) {
 TEST(ReaderTest, AbsentValuesReadAsDefaults) {
   // Only the header and the sample's tile are present: no compiler version, no host exchange,
   // and every other list is a null pointer.
-  const Result<Application> read = Application::read(package_with([](Root) {}));
+  const Result<Application> read = read_both(package_with([](Root) {}));
   ASSERT_TRUE(ok(read));
   Application expected = tests::sample();
   expected.compiler_version.clear();
@@ -307,7 +316,7 @@ TEST(ReaderTest, HostCallStoredWithoutInvocationsReadsOne) {
     std::memcpy(call.getDataSection().begin(), command_and_phases, sizeof command_and_phases);
     call.getPointerSection()[0].setAs<capnp::Text>("short");
   });
-  const Result<Application> read = Application::read(bytes);
+  const Result<Application> read = read_both(bytes);
   ASSERT_TRUE(ok(read));
   ASSERT_EQ(read->host_exchange.calls.size(), 1u);
   EXPECT_EQ(read->host_exchange.calls[0],
@@ -346,7 +355,7 @@ Bytes spread_over_segments(const Bytes& bytes, unsigned segment_words) {
 TEST(ReaderTest, ReadsMessagesOfManySegments) {
   const Application package = several_tiles();
   const Bytes bytes = spread_over_segments(write_bytes(package), 8);
-  const Result<Application> read = Application::read(bytes);
+  const Result<Application> read = read_both(bytes);
   ASSERT_TRUE(ok(read));
   EXPECT_EQ(*read, package);
 }
@@ -356,12 +365,12 @@ TEST(ReaderTest, HonestMessagesReadWithinTheirOwnSize) {
   const Bytes flat = write_bytes(package);
   const Bytes spread = spread_over_segments(flat, 8);
   for (const Bytes* bytes : {&flat, &spread}) {
-    const Result<Application> read = read_application(*bytes, 0);
+    const Result<Application> read = read_both(*bytes, 0);
     ASSERT_TRUE(ok(read));
     EXPECT_EQ(*read, package);
   }
   const Bytes legacy = tests::legacy_package_bytes();
-  EXPECT_TRUE(ok(read_application(legacy, 0)));
+  EXPECT_TRUE(ok(read_both(legacy, 0)));
 }
 
 TEST(ReaderTest, EveryTruncationFailsWithCapnp) {
@@ -370,7 +379,7 @@ TEST(ReaderTest, EveryTruncationFailsWithCapnp) {
   for (const Bytes* bytes : {&sample, &spread}) {
     for (std::size_t length = 0; length < bytes->size(); ++length) {
       SCOPED_TRACE(length);
-      expect_error(Application::read(std::span(*bytes).first(length)), ErrorKind::Capnp);
+      expect_error(read_both(std::span(*bytes).first(length)), ErrorKind::Capnp);
     }
   }
 }
@@ -383,7 +392,7 @@ TEST(ReaderTest, BytesAfterTheMessageAreIgnored) {
     SCOPED_TRACE(suffix.size());
     Bytes input = bytes;
     input.insert(input.end(), suffix.begin(), suffix.end());
-    const Result<Application> read = Application::read(input);
+    const Result<Application> read = read_both(input);
     ASSERT_TRUE(ok(read));
     EXPECT_EQ(*read, package);
   }
@@ -397,7 +406,7 @@ TEST(ReaderTest, ReadsInputAtAnyAlignment) {
     Bytes buffer(offset, 0xee);
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
     const Bytes unchanged = buffer;
-    const Result<Application> read = Application::read(std::span(buffer).subspan(offset));
+    const Result<Application> read = read_both(std::span(buffer).subspan(offset));
     ASSERT_TRUE(ok(read));
     EXPECT_EQ(*read, package);
     EXPECT_EQ(buffer, unchanged);
@@ -462,14 +471,18 @@ Bytes aliased_blob_package(std::size_t count, std::size_t blob_words) {
 
 TEST(ReaderTest, AliasedBlobsAreRefusedInsteadOfCopiedOverAndOver) {
   // Sound as a message: with a single segment naming the blob it is an honest package.
-  const Result<Application> single = read_application(aliased_blob_package(1, 8192), 0);
+  const Result<Application> single = read_both(aliased_blob_package(1, 8192), 0);
   ASSERT_TRUE(ok(single));
   EXPECT_EQ(single->tiles[0].segments[0].data, Bytes(65536, 0));
 
   // 4096 segments naming one blob of 64 KiB: 160 KiB of input, 256 MiB of segment data.
   const Bytes bytes = aliased_blob_package(4096, 8192);
   EXPECT_LT(bytes.size(), 200u * 1024);
-  expect_error(Application::read(bytes), ErrorKind::Capnp);
+  expect_error(read_both(bytes), ErrorKind::Capnp);
+
+  // Two segments naming one blob of 64 words: only the traversal limit's slack of 8 words tells
+  // this apart from the honest package with one of them.
+  expect_error(read_both(aliased_blob_package(2, 64)), ErrorKind::Capnp);
 }
 
 TEST(ReaderTest, ListsOfEmptyStructsAreRefused) {
@@ -486,7 +499,7 @@ TEST(ReaderTest, ListsOfEmptyStructsAreRefused) {
     pointer(root, field).initAsListOfAnyStruct(0, 0, kMostElements);
     const Bytes bytes = serialise(message);
     EXPECT_LT(bytes.size(), 1024u);
-    expect_error(Application::read(bytes), ErrorKind::Capnp);
+    expect_error(read_both(bytes), ErrorKind::Capnp);
   }
 }
 
