@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   };
   for (const auto& [name, bytes] : packages) {
     save(out / "read_package", name, bytes);
+    save(out / "open_package", name, bytes);
     save(out / "tile_images", name, bytes);
   }
 
