@@ -10,11 +10,15 @@
 namespace zorpkg {
 
 Outcome<void> run_dump(const DumpOptions& options) {
-  auto package = load_package(options.package);
+  auto package = open_package(options.package);
   if (!package) {
     return std::unexpected(package.error());
   }
-  std::string text = package_to_json(*package, !options.no_data).dump(2);
+  auto document = package_to_json(package->view, !options.no_data);
+  if (!document) {
+    return std::unexpected(library_failure(options.package, document.error()));
+  }
+  std::string text = document->dump(2);
   text += '\n';
   return write_file(options.output, text);
 }

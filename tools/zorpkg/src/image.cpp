@@ -1,4 +1,6 @@
 // zorpkg image: writes the memory image of one tile, or of every tile, and tells where it loads.
+// Images are rebuilt into one buffer of the tool's, reused from tile to tile, from segment data
+// read where it lies in the package file.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,28 +12,13 @@
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "loading.hpp"
-#include "zor_package/model.hpp"
+#include "zor_package/view.hpp"
 
 namespace zorpkg {
 
 using namespace zor_package;
 
 namespace {
-
-// The tile address of an image's first byte: the lowest segment address of the tile, which the
-// library's image starts at.
-std::uint32_t load_base(const TileImage& tile) {
-  std::uint32_t base = tile.segments.front().address;
-  for (const Segment& segment : tile.segments) {
-    base = std::min(base, segment.address);
-  }
-  return base;
-}
-
-const TileImage* find_tile(const Application& package, std::uint32_t physical_tile) {
-  auto found = std::ranges::find(package.tiles, physical_tile, &TileImage::physical_tile);
-  return found == package.tiles.end() ? nullptr : &*found;
-}
 
 std::string describe(std::uint32_t physical_tile, std::uint32_t base, std::size_t size) {
   std::ostringstream out;
@@ -49,22 +36,43 @@ std::string image_name(std::uint32_t physical_tile, std::size_t width) {
   return "tile-" + number + ".bin";
 }
 
-Outcome<void> write_one(const Application& package, const ImageOptions& options) {
-  auto image = package.tile_image(options.tile);
+// The image of one tile, rebuilt into `buffer`, which grows to hold it.
+Outcome<std::span<const std::uint8_t>> rebuild(const PackageView& package, std::uint32_t tile,
+                                               const std::string& path,
+                                               std::vector<std::uint8_t>& buffer,
+                                               TileImageExtent& extent) {
+  auto found = package.tile_image_extent(tile);
+  if (!found) {
+    return std::unexpected(library_failure(path, found.error()));
+  }
+  if (buffer.size() < found->size) {
+    buffer.resize(found->size);
+  }
+  auto written = package.write_tile_image(tile, buffer);
+  if (!written) {
+    return std::unexpected(library_failure(path, written.error()));
+  }
+  extent = *written;
+  return std::span<const std::uint8_t>(buffer).first(written->size);
+}
+
+Outcome<void> write_one(const PackageView& package, const ImageOptions& options) {
+  std::vector<std::uint8_t> buffer;
+  TileImageExtent extent;
+  auto image = rebuild(package, options.tile, options.package, buffer, extent);
   if (!image) {
-    return std::unexpected(library_failure(options.package, image.error()));
+    return std::unexpected(image.error());
   }
   if (auto written = write_file(options.output, *image); !written) {
     return written;
   }
   // The image itself may be on standard output; the description then goes to standard error.
   std::ostream& out = options.output == kStandardStream ? std::cerr : std::cout;
-  out << describe(options.tile, load_base(*find_tile(package, options.tile)), image->size())
-      << " -> " << options.output << '\n';
+  out << describe(options.tile, extent.load_base, extent.size) << " -> " << options.output << '\n';
   return {};
 }
 
-Outcome<void> write_all(const Application& package, const ImageOptions& options) {
+Outcome<void> write_all(const PackageView& package, const ImageOptions& options) {
   if (options.output == kStandardStream) {
     return fail("-", "--all writes a file per tile and needs a directory, not standard output",
                 kExitUsage);
@@ -73,7 +81,7 @@ Outcome<void> write_all(const Application& package, const ImageOptions& options)
     return made;
   }
   std::uint32_t highest = 0;
-  for (const TileImage& tile : package.tiles) {
+  for (const TileView& tile : package.tiles()) {
     highest = std::max(highest, tile.physical_tile);
   }
   std::size_t width = std::max<std::size_t>(4, std::to_string(highest).size());
@@ -84,15 +92,17 @@ Outcome<void> write_all(const Application& package, const ImageOptions& options)
       remove_file(path);
     }
   };
-  for (const TileImage& tile : package.tiles) {
+  std::vector<std::uint8_t> buffer;
+  for (const TileView& tile : package.tiles()) {
     if (tile.segments.empty()) {
       lines += "tile " + std::to_string(tile.physical_tile) + ": no loadable segments, skipped\n";
       continue;
     }
-    auto image = package.tile_image(tile.physical_tile);
+    TileImageExtent extent;
+    auto image = rebuild(package, tile.physical_tile, options.package, buffer, extent);
     if (!image) {
       undo();
-      return std::unexpected(library_failure(options.package, image.error()));
+      return std::unexpected(image.error());
     }
     std::string path =
         (std::filesystem::path(options.output) / image_name(tile.physical_tile, width)).string();
@@ -101,7 +111,7 @@ Outcome<void> write_all(const Application& package, const ImageOptions& options)
       return done;
     }
     written.push_back(path);
-    lines += describe(tile.physical_tile, load_base(tile), image->size()) + " -> " + path + "\n";
+    lines += describe(tile.physical_tile, extent.load_base, extent.size) + " -> " + path + "\n";
   }
   std::cout << lines;
   return {};
@@ -110,11 +120,11 @@ Outcome<void> write_all(const Application& package, const ImageOptions& options)
 }  // namespace
 
 Outcome<void> run_image(const ImageOptions& options) {
-  auto package = load_package(options.package);
+  auto package = open_package(options.package);
   if (!package) {
     return std::unexpected(package.error());
   }
-  return options.all ? write_all(*package, options) : write_one(*package, options);
+  return options.all ? write_all(package->view, options) : write_one(package->view, options);
 }
 
 }  // namespace zorpkg

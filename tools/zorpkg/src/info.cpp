@@ -13,6 +13,7 @@
 #include "file_io.hpp"
 #include "loading.hpp"
 #include "zor_package/model.hpp"
+#include "zor_package/view.hpp"
 
 namespace zorpkg {
 
@@ -50,8 +51,8 @@ struct Summary {
 constexpr std::array<std::string_view, 4> kStepKindNames{"Exchange", "Compute", "Synchronization",
                                                          "Idle"};
 
-std::vector<BindingSummary> summarise(const Application& package,
-                                      const std::vector<Binding>& bindings, bool outputs) {
+std::vector<BindingSummary> summarise(const PackageView& package, std::span<const Binding> bindings,
+                                      bool outputs) {
   std::vector<BindingSummary> out;
   for (const Binding& binding : bindings) {
     // A package that was read has passed validation, so every extent is measurable.
@@ -67,12 +68,12 @@ std::vector<BindingSummary> summarise(const Application& package,
   return out;
 }
 
-Summary summarise(const Application& package) {
+Result<Summary> summarise(const PackageView& package) {
   Summary summary;
-  summary.window_bytes = package.target.tile_memory().size();
-  for (const TileImage& tile : package.tiles) {
+  summary.window_bytes = package.target().tile_memory().size();
+  for (const TileView& tile : package.tiles()) {
     TileUse use{tile.physical_tile, 0};
-    for (const Segment& segment : tile.segments) {
+    for (const SegmentView& segment : tile.segments) {
       use.bytes += segment.memory_size;
       summary.segment_data_bytes += segment.data.size();
     }
@@ -83,20 +84,24 @@ Summary summarise(const Application& package) {
   std::ranges::sort(summary.tiles_by_use, [](const TileUse& a, const TileUse& b) {
     return a.bytes != b.bytes ? a.bytes < b.bytes : a.physical_tile < b.physical_tile;
   });
-  summary.inputs = summarise(package, package.inputs, false);
-  summary.outputs = summarise(package, package.outputs, true);
-  summary.weights = summarise(package, package.weights, false);
+  summary.inputs = summarise(package, package.inputs(), false);
+  summary.outputs = summarise(package, package.outputs(), true);
+  summary.weights = summarise(package, package.weights(), false);
   std::uint64_t page_bytes = 0;
   bool overflow = false;
-  for (const HostPage& page : package.host_exchange.pages) {
+  for (const HostPage& page : package.host_exchange().pages) {
     overflow = overflow || __builtin_add_overflow(page_bytes, page.size, &page_bytes);
   }
   if (!overflow) {
     summary.page_bytes = page_bytes;
   }
-  for (const TileProfilePlan& plan : package.profile_tiles) {
-    summary.profile_steps += plan.steps.size();
-    for (const ProfileStep& step : plan.steps) {
+  for (std::size_t i = 0; i < package.profile_plan_count(); ++i) {
+    auto plan = package.profile_plan(i);
+    if (!plan) {
+      return std::unexpected(std::move(plan.error()));
+    }
+    summary.profile_steps += plan->steps.size();
+    for (const ProfileStep& step : plan->steps) {
       ++summary.steps_by_kind.at(static_cast<std::size_t>(step.kind));
     }
   }
@@ -155,16 +160,17 @@ void binding_lines(std::ostringstream& out, std::string_view label,
   }
 }
 
-std::string render_text(const std::string& path, const Application& package,
+std::string render_text(const std::string& path, const PackageView& package,
                         const Summary& summary) {
   std::ostringstream out;
-  auto window = package.target.tile_memory();
+  auto window = package.target().tile_memory();
   line(out, "package", path);
   line(out, "target",
-       std::string(package.target.name()) + " (tile memory " + hex(window.start) + ".." +
+       std::string(package.target().name()) + " (tile memory " + hex(window.start) + ".." +
            hex(window.end) + ", " + std::to_string(window.size()) + " bytes a tile)");
-  line(out, "compiler", package.compiler_version.empty() ? "(none)" : package.compiler_version);
-  line(out, "tiles", std::to_string(package.tiles.size()));
+  line(out, "compiler",
+       package.compiler_version().empty() ? "(none)" : std::string(package.compiler_version()));
+  line(out, "tiles", std::to_string(package.tiles().size()));
   if (!summary.tiles_by_use.empty()) {
     auto extremes = memory_extremes(summary);
     constexpr std::array<std::string_view, 3> kWhich{"smallest", "median", "largest"};
@@ -180,7 +186,7 @@ std::string render_text(const std::string& path, const Application& package,
   binding_lines(out, "inputs", summary.inputs, false);
   binding_lines(out, "outputs", summary.outputs, true);
   binding_lines(out, "weights", summary.weights, false);
-  const HostExchange& exchange = package.host_exchange;
+  const HostExchange& exchange = package.host_exchange();
   line(out, "host exchange",
        plural(exchange.pages.size(), "page", "pages") + " (" +
            (summary.page_bytes ? plural(*summary.page_bytes, "byte", "bytes")
@@ -198,13 +204,13 @@ std::string render_text(const std::string& path, const Application& package,
         << plural(call.outputs.size(), "output slice", "output slices") << " in "
         << plural(call.output_batch_ends.size(), "batch", "batches") << '\n';
   }
-  line(out, "entry points", std::to_string(package.entry_points.size()));
-  for (const EntryPoint& entry : package.entry_points) {
+  line(out, "entry points", std::to_string(package.entry_points().size()));
+  for (const EntryPoint& entry : package.entry_points()) {
     out << "  " << entry.name << "  command " << entry.command << ", "
         << plural(entry.external_syncs, "external sync", "external syncs") << '\n';
   }
-  line(out, "config writes", std::to_string(package.device_config_writes.size()));
-  std::string plan = plural(package.profile_tiles.size(), "tile", "tiles") + ", " +
+  line(out, "config writes", std::to_string(package.device_config_writes().size()));
+  std::string plan = plural(package.profile_plan_count(), "tile", "tiles") + ", " +
                      plural(summary.profile_steps, "step", "steps");
   if (summary.profile_steps > 0) {
     for (std::size_t kind = 0; kind < kStepKindNames.size(); ++kind) {
@@ -212,9 +218,9 @@ std::string render_text(const std::string& path, const Application& package,
               std::string(kStepKindNames[kind]);
     }
   }
-  line(out, "profile plan", package.profile_tiles.empty() ? "none" : plan);
-  line(out, "debug symbols", std::to_string(package.debug_symbols.size()));
-  line(out, "debug regions", std::to_string(package.debug_regions.size()));
+  line(out, "profile plan", (package.profile_plan_count() == 0) ? "none" : plan);
+  line(out, "debug symbols", std::to_string(package.debug_symbols().size()));
+  line(out, "debug regions", std::to_string(package.debug_regions().size()));
   return out.str();
 }
 
@@ -240,13 +246,13 @@ ordered_json bindings_json(const std::vector<BindingSummary>& bindings, bool out
   return list;
 }
 
-ordered_json render_json(const Application& package, const Summary& summary) {
+ordered_json render_json(const PackageView& package, const Summary& summary) {
   ordered_json out;
-  auto window = package.target.tile_memory();
-  out["target"] = std::string(package.target.name());
+  auto window = package.target().tile_memory();
+  out["target"] = std::string(package.target().name());
   out["tile_memory"] = {{"start", window.start}, {"end", window.end}, {"bytes", window.size()}};
-  out["compiler_version"] = package.compiler_version;
-  ordered_json tiles{{"count", package.tiles.size()}};
+  out["compiler_version"] = std::string(package.compiler_version());
+  ordered_json tiles{{"count", package.tiles().size()}};
   if (!summary.tiles_by_use.empty()) {
     auto extremes = memory_extremes(summary);
     tiles["smallest"] = tile_use_json(extremes[0]);
@@ -260,7 +266,7 @@ ordered_json render_json(const Application& package, const Summary& summary) {
   out["inputs"] = bindings_json(summary.inputs, false);
   out["outputs"] = bindings_json(summary.outputs, true);
   out["weights"] = bindings_json(summary.weights, false);
-  const HostExchange& exchange = package.host_exchange;
+  const HostExchange& exchange = package.host_exchange();
   ordered_json calls = ordered_json::array();
   for (const HostCall& call : exchange.calls) {
     calls.push_back({{"name", call.name},
@@ -280,35 +286,39 @@ ordered_json render_json(const Application& package, const Summary& summary) {
                                                             : ordered_json(nullptr)},
                           {"calls", std::move(calls)}};
   ordered_json entries = ordered_json::array();
-  for (const EntryPoint& entry : package.entry_points) {
+  for (const EntryPoint& entry : package.entry_points()) {
     entries.push_back({{"name", entry.name},
                        {"command", entry.command},
                        {"external_syncs", entry.external_syncs}});
   }
   out["entry_points"] = std::move(entries);
-  out["device_config_writes"] = package.device_config_writes.size();
+  out["device_config_writes"] = package.device_config_writes().size();
   ordered_json kinds;
   for (std::size_t kind = 0; kind < kStepKindNames.size(); ++kind) {
     kinds[std::string(kStepKindNames[kind])] = summary.steps_by_kind[kind];
   }
-  out["profile_plan"] = {{"tiles", package.profile_tiles.size()},
+  out["profile_plan"] = {{"tiles", package.profile_plan_count()},
                          {"steps", summary.profile_steps},
                          {"steps_by_kind", std::move(kinds)}};
-  out["debug_symbols"] = package.debug_symbols.size();
-  out["debug_regions"] = package.debug_regions.size();
+  out["debug_symbols"] = package.debug_symbols().size();
+  out["debug_regions"] = package.debug_regions().size();
   return out;
 }
 
 }  // namespace
 
 Outcome<void> run_info(const InfoOptions& options) {
-  auto package = load_package(options.package);
-  if (!package) {
-    return std::unexpected(package.error());
+  auto file = open_package(options.package);
+  if (!file) {
+    return std::unexpected(file.error());
   }
-  Summary summary = summarise(*package);
-  std::string text = options.json ? render_json(*package, summary).dump(2) + "\n"
-                                  : render_text(options.package, *package, summary);
+  const PackageView& package = file->view;
+  auto summary = summarise(package);
+  if (!summary) {
+    return std::unexpected(library_failure(options.package, summary.error()));
+  }
+  std::string text = options.json ? render_json(package, *summary).dump(2) + "\n"
+                                  : render_text(options.package, package, *summary);
   return write_file(options.output, text);
 }
 

@@ -4,16 +4,25 @@
 
 namespace zorpkg {
 
-Outcome<zor_package::Application> load_package(const std::string& path) {
-  auto bytes = read_input(path);
-  if (!bytes) {
-    return std::unexpected(bytes.error());
+Outcome<zor_package::MappedFile> map_input(const std::string& path) {
+  auto file = zor_package::MappedFile::open(path);
+  if (!file) {
+    // As read_input words it: the operating system's reason after what was being done.
+    return fail(path, "cannot open: " + file.error().reason());
   }
-  auto package = zor_package::Application::read(*bytes);
-  if (!package) {
-    return std::unexpected(library_failure(path, package.error()));
+  return std::move(*file);
+}
+
+Outcome<zor_package::PackageFile> open_package(const std::string& path) {
+  auto file = map_input(path);
+  if (!file) {
+    return std::unexpected(file.error());
   }
-  return std::move(*package);
+  auto view = zor_package::PackageView::open(file->bytes());
+  if (!view) {
+    return std::unexpected(library_failure(path, view.error()));
+  }
+  return zor_package::PackageFile{.file = std::move(*file), .view = std::move(*view)};
 }
 
 Outcome<zor_package::ProfileReport> load_report(const std::string& path) {

@@ -1,5 +1,6 @@
-// Reading a package or a profile report from a file ("-": standard input) with the library's
-// readers, so that every load checks what the library checks.
+// Opening a package or reading a profile report from a file ("-": standard input) with the
+// library's readers, so that every load checks what the library checks. Packages are opened in
+// place: the file is mapped where it can be, and only what a command asks for is read.
 #pragma once
 
 #include <string>
@@ -7,10 +8,14 @@
 #include "failure.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/profile.hpp"
+#include "zor_package/view.hpp"
 
 namespace zorpkg {
 
-[[nodiscard]] Outcome<zor_package::Application> load_package(const std::string& path);
+// The bytes of `path`, mapped when it is a regular file and read otherwise.
+[[nodiscard]] Outcome<zor_package::MappedFile> map_input(const std::string& path);
+
+[[nodiscard]] Outcome<zor_package::PackageFile> open_package(const std::string& path);
 [[nodiscard]] Outcome<zor_package::ProfileReport> load_report(const std::string& path);
 
 }  // namespace zorpkg

@@ -43,10 +43,10 @@ std::string_view kind_name(const std::array<std::pair<Kind, std::string_view>, N
 
 // --- Writing ---------------------------------------------------------------------------------
 
-template <class T, class F>
-ordered_json array_of(const std::vector<T>& items, F convert) {
+template <class Items, class F>
+ordered_json array_of(const Items& items, F convert) {
   ordered_json array = ordered_json::array();
-  for (const T& item : items) {
+  for (const auto& item : items) {
     array.push_back(convert(item));
   }
   return array;
@@ -56,7 +56,7 @@ ordered_json numbers(const std::vector<std::uint32_t>& values) {
   return array_of(values, [](std::uint32_t value) { return ordered_json(value); });
 }
 
-ordered_json segment_json(const Segment& segment, bool with_data) {
+ordered_json segment_json(const SegmentView& segment, bool with_data) {
   ordered_json out;
   out["address"] = segment.address;
   out["memory_size"] = segment.memory_size;
@@ -69,14 +69,14 @@ ordered_json segment_json(const Segment& segment, bool with_data) {
   return out;
 }
 
-ordered_json tile_json(const TileImage& tile, bool with_data) {
+ordered_json tile_json(const TileView& tile, bool with_data) {
   ordered_json out;
   out["physical_tile"] = tile.physical_tile;
   out["entry_point"] = tile.entry_point;
   out["command_address"] = tile.command_address;
   out["diagnostic_address"] = tile.diagnostic_address;
   out["segments"] = array_of(
-      tile.segments, [&](const Segment& segment) { return segment_json(segment, with_data); });
+      tile.segments, [&](const SegmentView& segment) { return segment_json(segment, with_data); });
   return out;
 }
 
@@ -543,18 +543,22 @@ ProfileStep decode_step(Decoder& decoder, const json& value, const std::string& 
 
 }  // namespace
 
-ordered_json package_to_json(const Application& package, bool with_data) {
+zor_package::Result<ordered_json> package_to_json(const PackageView& package, bool with_data) {
+  auto plans = package.profile_tiles();
+  if (!plans) {
+    return std::unexpected(std::move(plans.error()));
+  }
   ordered_json out;
   out["version"] = kDumpVersion;
-  out["target"] = std::string(package.target.name());
-  out["compiler_version"] = package.compiler_version;
+  out["target"] = std::string(package.target().name());
+  out["compiler_version"] = std::string(package.compiler_version());
   out["tiles"] =
-      array_of(package.tiles, [&](const TileImage& tile) { return tile_json(tile, with_data); });
-  out["inputs"] = array_of(package.inputs, binding_json);
-  out["outputs"] = array_of(package.outputs, binding_json);
-  out["weights"] = array_of(package.weights, binding_json);
-  out["host_exchange"] = host_exchange_json(package.host_exchange);
-  out["entry_points"] = array_of(package.entry_points, [](const EntryPoint& entry) {
+      array_of(package.tiles(), [&](const TileView& tile) { return tile_json(tile, with_data); });
+  out["inputs"] = array_of(package.inputs(), binding_json);
+  out["outputs"] = array_of(package.outputs(), binding_json);
+  out["weights"] = array_of(package.weights(), binding_json);
+  out["host_exchange"] = host_exchange_json(package.host_exchange());
+  out["entry_points"] = array_of(package.entry_points(), [](const EntryPoint& entry) {
     ordered_json item;
     item["name"] = entry.name;
     item["command"] = entry.command;
@@ -562,25 +566,25 @@ ordered_json package_to_json(const Application& package, bool with_data) {
     return item;
   });
   out["device_config_writes"] =
-      array_of(package.device_config_writes, [](const DeviceConfigWrite& write) {
+      array_of(package.device_config_writes(), [](const DeviceConfigWrite& write) {
         ordered_json item;
         item["offset"] = write.offset;
         item["value"] = write.value;
         return item;
       });
-  out["profile_tiles"] = array_of(package.profile_tiles, [](const TileProfilePlan& plan) {
+  out["profile_tiles"] = array_of(*plans, [](const TileProfilePlan& plan) {
     ordered_json item;
     item["physical_tile"] = plan.physical_tile;
     item["steps"] = array_of(plan.steps, step_json);
     return item;
   });
-  out["debug_symbols"] = array_of(package.debug_symbols, [](const DebugSymbol& symbol) {
+  out["debug_symbols"] = array_of(package.debug_symbols(), [](const DebugSymbol& symbol) {
     ordered_json item;
     item["name"] = symbol.name;
     item["address"] = symbol.address;
     return item;
   });
-  out["debug_regions"] = array_of(package.debug_regions, [](const DebugRegion& region) {
+  out["debug_regions"] = array_of(package.debug_regions(), [](const DebugRegion& region) {
     ordered_json item;
     item["physical_tile"] = region.physical_tile;
     item["address"] = region.address;

@@ -15,15 +15,17 @@
 #include <string>
 
 #include "zor_package/model.hpp"
+#include "zor_package/view.hpp"
 
 namespace zorpkg {
 
 inline constexpr std::uint64_t kDumpVersion = 1;
 
 // Without data, each segment holds "data_size" (the byte count) in place of "data"; such a
-// document describes the package but cannot be assembled.
-[[nodiscard]] nlohmann::ordered_json package_to_json(const zor_package::Application& package,
-                                                     bool with_data);
+// document describes the package but cannot be assembled. Segment data is encoded from where it
+// lies in the view. Fails only when a profiling plan cannot be read (memory runs out).
+[[nodiscard]] zor_package::Result<nlohmann::ordered_json> package_to_json(
+    const zor_package::PackageView& package, bool with_data);
 
 struct JsonPathError {
   std::string path;  // where in the document, for example "tiles[3].segments[0].address"

@@ -4,7 +4,7 @@
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "loading.hpp"
-#include "zor_package/model.hpp"
+#include "zor_package/view.hpp"
 
 namespace zorpkg {
 
@@ -13,15 +13,15 @@ Outcome<void> run_profile(const ProfileOptions& options) {
     return fail("-", "the package and the run output cannot both come from standard input",
                 kExitUsage);
   }
-  auto package = load_package(options.package);
+  auto package = open_package(options.package);
   if (!package) {
     return std::unexpected(package.error());
   }
-  auto run_output = read_input(options.run_output);
+  auto run_output = map_input(options.run_output);
   if (!run_output) {
     return std::unexpected(run_output.error());
   }
-  auto report = package->profile_report(*run_output, options.clock_hz);
+  auto report = package->view.profile_report(run_output->bytes(), options.clock_hz);
   if (!report) {
     // The one complaint about the run output itself; every other one is about the package.
     bool about_run_output = report.error().is_invalid("profile binding exceeds runtime output");

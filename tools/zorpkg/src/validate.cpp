@@ -1,25 +1,25 @@
-// zorpkg validate: reads each package, which checks and validates it, and prints one verdict line
-// per file on standard output.
+// zorpkg validate: opens each package, which checks and validates it without touching segment
+// data, and prints one verdict line per file on standard output.
 #include <iostream>
 #include <sstream>
 
 #include "commands.hpp"
-#include "file_io.hpp"
-#include "zor_package/model.hpp"
+#include "loading.hpp"
+#include "zor_package/view.hpp"
 
 namespace zorpkg {
 
 int run_validate(const ValidateOptions& options) {
   int status = kExitOk;
   for (const std::string& path : options.packages) {
-    auto bytes = read_input(path);
-    if (!bytes) {
+    auto file = map_input(path);
+    if (!file) {
       std::cout.flush();
-      std::cerr << bytes.error().line() << '\n';
+      std::cerr << file.error().line() << '\n';
       status = kExitUsage;
       continue;
     }
-    auto package = zor_package::Application::read(*bytes);
+    auto package = zor_package::PackageView::open(file->bytes());
     std::ostringstream line;
     line << path << ": ";
     if (package) {
