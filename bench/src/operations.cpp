@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -101,20 +102,54 @@ void write_report(const Workload& workload, Scratch&) {
   benchmark::DoNotOptimize(output.data());
 }
 
+// Opening runs every check of a read, validation included, without copying segment data.
+void open_package(const Workload& workload, Scratch&) {
+  const Result<zor_package::PackageView> view = zor_package::PackageView::open(workload.package_bytes);
+  check("BM_Open", view);
+  benchmark::DoNotOptimize(&*view);
+}
+
+// A view opened beforehand, and one buffer that holds the largest tile image.
+void open_view_and_buffer(const Workload& workload, Scratch& scratch) {
+  auto view = zor_package::PackageView::open(workload.package_bytes);
+  check("BM_ViewTileImages", view);
+  std::size_t largest = 0;
+  for (const zor_package::TileView& tile : view->tiles()) {
+    const auto extent = view->tile_image_extent(tile.physical_tile);
+    check("BM_ViewTileImages", extent);
+    largest = std::max<std::size_t>(largest, extent->size);
+  }
+  scratch.buffer.assign(largest, 0);
+  scratch.view.emplace(std::move(*view));
+}
+
+// Every tile's image into the one buffer, as a loader that places tiles one after another.
+void write_view_tile_images(const Workload&, Scratch& scratch) {
+  for (const zor_package::TileView& tile : scratch.view->tiles()) {
+    const auto extent = scratch.view->write_tile_image(tile.physical_tile, scratch.buffer);
+    check("BM_ViewTileImages", extent);
+    benchmark::DoNotOptimize(scratch.buffer.data());
+  }
+  benchmark::ClobberMemory();
+}
+
 void read_report(const Workload& workload, Scratch&) {
   const Result<ProfileReport> report = ProfileReport::read(workload.report_bytes);
   check("BM_ReportRead", report);
   benchmark::DoNotOptimize(&*report);
 }
 
-constexpr std::array<Operation, 10> kOperations = {{
+constexpr std::array<Operation, 12> kOperations = {{
     {"BM_Memcpy", kUsesPackageBytes, package_bytes, nullptr, copy_to_fresh_memory},
     {"BM_MemcpyWarm", kUsesPackageBytes, package_bytes, touch_buffer, copy_to_touched_memory},
     {"BM_Write", kUsesPackage, package_bytes, nullptr, write_package},
     {"BM_Read", kUsesPackageBytes, package_bytes, nullptr, read_package},
     {"BM_ReadUnaligned", 0, package_bytes, misalign_package, read_unaligned_package},
+    {"BM_Open", kUsesPackageBytes, package_bytes, nullptr, open_package},
     {"BM_Validate", kUsesPackage, package_bytes, nullptr, validate_package},
     {"BM_TileImages", kUsesPackage, image_bytes, nullptr, build_tile_images},
+    {"BM_ViewTileImages", kUsesPackageBytes, image_bytes, open_view_and_buffer,
+     write_view_tile_images},
     {"BM_ProfileReport", kUsesPackage | kUsesRunOutput, run_output_bytes, nullptr,
      build_profile_report},
     {"BM_ReportWrite", kUsesReport, report_bytes, nullptr, write_report},

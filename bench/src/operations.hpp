@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "workload.hpp"
+#include "zor_package/view.hpp"
 
 namespace zor_bench {
 
@@ -45,6 +47,7 @@ class FreshMemory {
 // A buffer that an operation sets up before it is timed.
 struct Scratch {
   zor_package::Bytes buffer;
+  std::optional<zor_package::PackageView> view;
 };
 
 struct Operation {

@@ -109,6 +109,27 @@ Result<ProfileStep> read_profile_step(wire::ProfileStep::Reader stored, RecordBu
   return step;
 }
 
+Result<void> check_profile_step(wire::ProfileStep::Reader stored, RecordBudget& budget) {
+  using wire_support::view;
+  ZOR_TRY(check_encodable_text(view(stored.getOperation())));
+  ZOR_TRY(discard(read_step_kind(stored.getKind())));
+  ZOR_TRY(check_encodable_text(view(stored.getKernel())));
+
+  const auto metadata = stored.getMetadata();
+  ZOR_TRY(budget.charge<ProfileMetadata>(metadata.size()));
+  for (auto entry : metadata) {
+    ZOR_TRY(check_encodable_text(view(entry.getName())));
+    ZOR_TRY(check_encodable_text(view(entry.getValue())));
+  }
+
+  const auto activities = stored.getExchangeActivities();
+  ZOR_TRY(budget.charge<ProfileExchangeActivity>(activities.size()));
+  for (auto entry : activities) {
+    ZOR_TRY(discard(read_activity_kind(entry.getKind())));
+  }
+  return {};
+}
+
 template <class WireBuilder>
 void ProfileStep::write(WireBuilder output) const {
   output.setLocalIndex(local_index);

@@ -12,6 +12,11 @@ namespace zor_package {
 [[nodiscard]] Result<ProfileStep> read_profile_step(wire::ProfileStep::Reader stored,
                                                     RecordBudget& budget);
 
+// The checks and charges of read_profile_step, in its order, without building the step: a view
+// that leaves its steps in the message fails exactly where a read would.
+[[nodiscard]] Result<void> check_profile_step(wire::ProfileStep::Reader stored,
+                                              RecordBudget& budget);
+
 // Succeeds when the reader would accept `text` as stored: well-formed UTF-8, else its Utf8 error.
 [[nodiscard]] Result<void> check_encodable_text(std::string_view text);
 

@@ -107,8 +107,8 @@ class ViewConversion {
     segment.data = {data.begin(), data.size()};
   }
 
-  // Each step is converted as a read converts it, so that a step a read would refuse fails the
-  // view too, and is then dropped.
+  // Each step is checked as a read converts it, so that a step a read would refuse fails the
+  // view too.
   static Result<std::vector<PlanView>> read_plans(capnp::List<wire::TileProfilePlan>::Reader list,
                                                   RecordBudget& budget) {
     std::vector<PlanView> plans;
@@ -119,18 +119,10 @@ class ViewConversion {
       plan.steps = stored.getSteps();
       ZOR_TRY(budget.charge<ProfileStep>(plan.steps.size()));
       for (auto step : plan.steps) {
-        ZOR_TRY(discard(read_profile_step(step, budget)));
+        ZOR_TRY(check_profile_step(step, budget));
       }
     }
     return plans;
-  }
-
- private:
-  static Result<void> discard(Result<ProfileStep> step) {
-    if (!step) {
-      return std::unexpected(std::move(step.error()));
-    }
-    return {};
   }
 };
 
