@@ -1,8 +1,8 @@
 // The library under several threads at once: reading, writing, validating, rebuilding tile images
-// and building, writing and reading profile reports from one package, one report and one set of
-// bytes, while log subscribers are installed and swapped. Every result must equal the
-// single-threaded one; the thread-sanitizer build (preset `thread`) watches every access, so that
-// any state the library shared between calls would show.
+// and building, writing and reading profile reports from one package, one report, one set of
+// bytes and one view of them, while log subscribers are installed and swapped. Every result must
+// equal the single-threaded one; the thread-sanitizer build (preset `thread`) watches every access,
+// so that any state the library shared between calls would show.
 #include <gtest/gtest.h>
 #include <kj/io.h>
 
@@ -24,6 +24,7 @@
 #include "zor_package/log.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/profile.hpp"
+#include "zor_package/view.hpp"
 
 namespace zor_package {
 namespace {
@@ -35,10 +36,11 @@ constexpr int kRounds = 50;
 struct Shared {
   Application package;
   ProfileReport report;
-  Bytes bytes;         // the package's file
-  Bytes misaligned;    // the same after one stray byte
-  Bytes report_bytes;  // the report's file
-  Bytes run_output;    // the output buffer of a profiled run
+  Bytes bytes;                        // the package's file
+  Bytes misaligned;                   // the same after one stray byte
+  Bytes report_bytes;                 // the report's file
+  Bytes run_output;                   // the output buffer of a profiled run
+  const PackageView* view = nullptr;  // a view of `bytes`, opened once for every thread
 };
 
 using Outcomes = std::vector<std::pair<std::string, std::string>>;
@@ -75,6 +77,19 @@ Outcomes round(const Shared& shared) {
   note("report write", render(shared.report.write(report_bytes)));
   note("report bytes", testing::PrintToString(report_bytes));
   note("report read", render(ProfileReport::read(shared.report_bytes)));
+
+  const PackageView& view = *shared.view;
+  const Result<PackageView> opened = PackageView::open(shared.bytes);
+  note("open", opened ? render(opened->to_application()) : testing::PrintToString(opened.error()));
+  note("view validate", render(view.validate()));
+  note("view plans", render(view.profile_tiles()));
+  note("view profile report",
+       render(view.profile_report(shared.run_output, tests::kProfiledClockHz)));
+  for (const std::uint32_t tile : {0u, 1u, 2u}) {
+    Bytes image(64, 0xee);
+    note("view tile image " + std::to_string(tile), render(view.write_tile_image(tile, image)));
+    note("view image bytes " + std::to_string(tile), testing::PrintToString(image));
+  }
   return outcomes;
 }
 
@@ -105,6 +120,9 @@ TEST(Concurrency, ThreadsShareOnePackageAndItsBytes) {
   ASSERT_TRUE(report.has_value()) << report.error();
   shared.report = *report;
   ASSERT_TRUE(shared.report.write(shared.report_bytes).has_value());
+  const Result<PackageView> view = PackageView::open(shared.bytes);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  shared.view = &*view;
 
   log::EventRecorder first;
   log::EventRecorder second;
