@@ -6,17 +6,24 @@
 #include <gtest/gtest.h>
 #include <kj/io.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reader.hpp"
 #include "zor_package/log.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/schema/application.capnp.h"
+#include "zor_package/schema/profile.capnp.h"
 #include "zor_package/tests.hpp"
 
 namespace zor_package {
@@ -444,6 +451,711 @@ TEST(WriterTest, TextBeyondTheEncodingIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(to_stream.error().kind(), ErrorKind::Capnp) << to_stream.error();
   EXPECT_TRUE(stream.str().empty());
 #endif
+}
+
+// The words of a message assembled by hand, for comparing the writer's layout word by word.
+enum class ElementSize : std::uint8_t { Byte = 2, FourBytes = 4, InlineComposite = 7 };
+
+// A struct pointer `offset` words past its own end; as the tag of an inline-composite list,
+// `offset` is the element count.
+constexpr std::uint64_t struct_pointer(std::uint32_t offset, std::uint16_t data_words,
+                                       std::uint16_t pointers) {
+  return std::uint64_t{offset} << 2 | std::uint64_t{data_words} << 32 |
+         std::uint64_t{pointers} << 48;
+}
+
+// For an inline-composite list, `count` is its words after the tag.
+constexpr std::uint64_t list_pointer(std::uint32_t offset, ElementSize size, std::uint32_t count) {
+  return 1 | std::uint64_t{offset} << 2 | std::uint64_t{static_cast<std::uint8_t>(size)} << 32 |
+         std::uint64_t{count} << 35;
+}
+
+constexpr std::uint64_t u32s(std::uint32_t low, std::uint32_t high) {
+  return std::uint64_t{high} << 32 | low;
+}
+
+// A text of at most 7 bytes and its NUL, zero-padded to the word.
+constexpr std::uint64_t chars(std::string_view text) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    word |= std::uint64_t{static_cast<std::uint8_t>(text[i])} << (8 * i);
+  }
+  return word;
+}
+
+// Every pointer of the root and of the input binding leads to an object of its own, so that the
+// order in which the writer sets any two of them shows in the bytes. The weight's lists are empty:
+// its shape takes no word and its slices only their tag.
+Application small_package() {
+  Application app = Application::create(Target::Zor21);
+  app.compiler_version = "zc 1";
+  app.tiles = {TileImage{
+      .physical_tile = 0,
+      .entry_point = 0x4c000,
+      .command_address = 0x4c100,
+      .diagnostic_address = 0x4c200,
+      .segments = {{.address = 0x4c000, .memory_size = 8, .data = {1, 2, 3, 4}, .flags = 5}}}};
+  app.inputs = {{.name = "in",
+                 .dtype = "f32",
+                 .shape = {2, 3},
+                 .slices = {{.tile = 0, .tile_address = 0x4c000, .file_offset = 0, .size = 4}}}};
+  app.outputs = {{.name = "out", .dtype = "u8", .shape = {4}, .slices = {}}};
+  app.weights = {{.name = "w", .dtype = "i8", .shape = {}, .slices = {}}};
+  app.host_exchange = HostExchange{
+      .startup_mark = 0x5a,
+      .command_page = 0,
+      .command_offset = 0x10,
+      .pages = {{.index = 0, .size = 0x1000}},
+      .attach_order = {0},
+      .calls = {HostCall{.name = "run",
+                         .command = 1,
+                         .phases = 2,
+                         .inputs = {{.page = 0, .page_offset = 0x20, .file_offset = 0, .size = 4}},
+                         .outputs = {},
+                         .invocations = 2,
+                         .input_batch_ends = {1},
+                         .output_batch_ends = {}}},
+  };
+  app.entry_points = {{.name = "main", .command = 1, .external_syncs = 3}};
+  app.device_config_writes = {{.offset = 0x4018, .value = 0xc000000d}};
+  app.profile_tiles = {{.physical_tile = 0,
+                        .steps = {ProfileStep{.local_index = 0,
+                                              .phase = 7,
+                                              .epoch = 3,
+                                              .operation = "op",
+                                              .kind = StepKind::Synchronization,
+                                              .kernel = "k",
+                                              .metadata = {{.name = "n", .value = "v"}},
+                                              .exchange_activities = {},
+                                              .exchange_event_cycles = 13}}}};
+  app.debug_symbols = {{.name = "sym", .address = 0x4c000}};
+  app.debug_regions = {
+      {.physical_tile = DebugRegion::kNoTile, .address = 0x4c000, .size = 8, .name = "reg"}};
+  return app;
+}
+
+// The message of small_package(), one segment. The builder places each object at the end of the
+// segment when its field is set, so the objects follow the writer's order of setting fields; a
+// pointer's offset counts words from the end of the pointer to its object (or to the tag of an
+// inline-composite list). An empty list of numbers takes no word and points where the next object
+// starts. Indices are words of the segment.
+constexpr ElementSize kByte = ElementSize::Byte;
+constexpr ElementSize kFour = ElementSize::FourBytes;
+constexpr ElementSize kComposite = ElementSize::InlineComposite;
+constexpr std::uint64_t kSmallPackageWords[] = {
+    struct_pointer(0, 2, 12),             //  0 root: Application, 2 data words, 12 pointers
+    u32s(5, 0x4c000),                     //  1 schemaVersion 5, tileMemoryBase
+    u32s(0x9c000, 0),                     //  2 tileMemorySize
+    list_pointer(11, kByte, 5),           //  3 compilerVersion -> 15
+    list_pointer(11, kByte, 6),           //  4 target -> 16
+    list_pointer(11, kComposite, 3),      //  5 tiles -> tag 17
+    list_pointer(19, kComposite, 4),      //  6 inputs -> tag 26
+    list_pointer(30, kComposite, 4),      //  7 outputs -> tag 38
+    list_pointer(38, kComposite, 4),      //  8 weights -> tag 47
+    struct_pointer(45, 2, 3),             //  9 hostExchange -> 55
+    list_pointer(69, kComposite, 2),      // 10 entryPoints -> tag 80
+    list_pointer(72, kComposite, 1),      // 11 deviceConfigWrites -> tag 84
+    list_pointer(73, kComposite, 2),      // 12 profileTiles -> tag 86
+    list_pointer(91, kComposite, 2),      // 13 debugSymbols -> tag 105
+    list_pointer(94, kComposite, 3),      // 14 debugRegions -> tag 109
+    chars("zc 1"),                        // 15 compiler version
+    chars("zor21"),                       // 16 target
+    struct_pointer(1, 2, 1),              // 17 tag: 1 TileImage
+    u32s(0, 0x4c000),                     // 18 physicalTile, entryPoint
+    u32s(0x4c100, 0x4c200),               // 19 commandAddress, diagnosticAddress
+    list_pointer(0, kComposite, 3),       // 20 segments -> tag 21
+    struct_pointer(1, 2, 1),              // 21 tag: 1 Segment
+    u32s(0x4c000, 8),                     // 22 address, memorySize
+    u32s(5, 0),                           // 23 flags
+    list_pointer(0, kByte, 4),            // 24 data -> 25
+    0x04030201,                           // 25 segment data 01 02 03 04
+    struct_pointer(1, 0, 4),              // 26 tag: 1 input Binding
+    list_pointer(3, kByte, 3),            // 27 name -> 31
+    list_pointer(3, kByte, 4),            // 28 dtype -> 32
+    list_pointer(3, kFour, 2),            // 29 shape -> 33
+    list_pointer(3, kComposite, 3),       // 30 slices -> tag 34
+    chars("in"),                          // 31
+    chars("f32"),                         // 32
+    u32s(2, 3),                           // 33 shape
+    struct_pointer(1, 3, 0),              // 34 tag: 1 RegionSlice
+    u32s(0, 0x4c000),                     // 35 tile, tileAddress
+    0,                                    // 36 fileOffset
+    4,                                    // 37 size
+    struct_pointer(1, 0, 4),              // 38 tag: 1 output Binding
+    list_pointer(3, kByte, 4),            // 39 name -> 43
+    list_pointer(3, kByte, 3),            // 40 dtype -> 44
+    list_pointer(3, kFour, 1),            // 41 shape -> 45
+    list_pointer(3, kComposite, 0),       // 42 slices -> tag 46
+    chars("out"),                         // 43
+    chars("u8"),                          // 44
+    u32s(4, 0),                           // 45 shape
+    struct_pointer(0, 3, 0),              // 46 tag: no RegionSlice
+    struct_pointer(1, 0, 4),              // 47 tag: 1 weight Binding
+    list_pointer(3, kByte, 2),            // 48 name -> 52
+    list_pointer(3, kByte, 3),            // 49 dtype -> 53
+    list_pointer(3, kFour, 0),            // 50 shape: empty, no word; points at 54
+    list_pointer(2, kComposite, 0),       // 51 slices -> tag 54
+    chars("w"),                           // 52
+    chars("i8"),                          // 53
+    struct_pointer(0, 3, 0),              // 54 tag: no RegionSlice
+    u32s(0x5a, 0),                        // 55 HostExchange: startupMark, commandPage
+    0x10,                                 // 56 commandOffset
+    list_pointer(2, kComposite, 2),       // 57 pages -> tag 60
+    list_pointer(4, kFour, 1),            // 58 attachOrder -> 63
+    list_pointer(4, kComposite, 7),       // 59 calls -> tag 64
+    struct_pointer(1, 2, 0),              // 60 tag: 1 HostPage
+    u32s(0, 0),                           // 61 index
+    0x1000,                               // 62 size
+    u32s(0, 0),                           // 63 attach order
+    struct_pointer(1, 2, 5),              // 64 tag: 1 HostCall
+    u32s(1, 2),                           // 65 command, phases
+    u32s(2 ^ 1, 0),                       // 66 invocations, stored against their default of 1
+    list_pointer(4, kByte, 4),            // 67 name -> 72
+    list_pointer(5, kComposite, 4),       // 68 inputs -> tag 74
+    list_pointer(9, kComposite, 0),       // 69 outputs -> tag 79
+    list_pointer(2, kFour, 1),            // 70 inputBatchEnds -> 73
+    list_pointer(2, kFour, 0),            // 71 outputBatchEnds: empty, at 74
+    chars("run"),                         // 72
+    u32s(1, 0),                           // 73 input batch ends
+    struct_pointer(1, 4, 0),              // 74 tag: 1 input HostSlice
+    u32s(0, 0),                           // 75 page
+    0x20,                                 // 76 pageOffset
+    0,                                    // 77 fileOffset
+    4,                                    // 78 size
+    struct_pointer(0, 4, 0),              // 79 tag: no output HostSlice
+    struct_pointer(1, 1, 1),              // 80 tag: 1 EntryPoint
+    u32s(1, 3),                           // 81 command, externalSyncs
+    list_pointer(0, kByte, 5),            // 82 name -> 83
+    chars("main"),                        // 83
+    struct_pointer(1, 1, 0),              // 84 tag: 1 DeviceConfigWrite
+    u32s(0x4018, 0xc000000d),             // 85 offset, value
+    struct_pointer(1, 1, 1),              // 86 tag: 1 TileProfilePlan
+    u32s(0, 0),                           // 87 physicalTile
+    list_pointer(0, kComposite, 7),       // 88 steps -> tag 89
+    struct_pointer(1, 3, 4),              // 89 tag: 1 ProfileStep
+    u32s(0, 7),                           // 90 localIndex, phase
+    u32s(3, 2),                           // 91 epoch, kind synchronization
+    u32s(13, 0),                          // 92 exchangeEventCycles
+    list_pointer(3, kByte, 3),            // 93 operation -> 97
+    list_pointer(3, kByte, 2),            // 94 kernel -> 98
+    list_pointer(3, kComposite, 2),       // 95 metadata -> tag 99
+    list_pointer(7, kComposite, 0),       // 96 exchangeActivities -> tag 104
+    chars("op"),                          // 97
+    chars("k"),                           // 98
+    struct_pointer(1, 0, 2),              // 99 tag: 1 MetadataEntry
+    list_pointer(1, kByte, 2),            // 100 name -> 102
+    list_pointer(1, kByte, 2),            // 101 value -> 103
+    chars("n"),                           // 102
+    chars("v"),                           // 103
+    struct_pointer(0, 2, 0),              // 104 tag: no ExchangeActivity
+    struct_pointer(1, 1, 1),              // 105 tag: 1 DebugSymbol
+    u32s(0x4c000, 0),                     // 106 address
+    list_pointer(0, kByte, 4),            // 107 name -> 108
+    chars("sym"),                         // 108
+    struct_pointer(1, 2, 1),              // 109 tag: 1 DebugRegion
+    u32s(DebugRegion::kNoTile, 0x4c000),  // 110 physicalTile, address
+    u32s(8, 0),                           // 111 size
+    list_pointer(0, kByte, 4),            // 112 name -> 113
+    chars("reg"),                         // 113
+};
+
+// The stream framing of one segment: the segment count minus one, the segment's words, then the
+// words themselves, all little-endian.
+Bytes framed(std::span<const std::uint64_t> words) {
+  Bytes bytes;
+  const auto append = [&bytes](std::uint64_t word) {
+    for (int shift = 0; shift < 64; shift += 8) {
+      bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+  };
+  append(u32s(0, static_cast<std::uint32_t>(words.size())));
+  for (const std::uint64_t word : words) {
+    append(word);
+  }
+  return bytes;
+}
+
+std::string hex(std::uint64_t word) {
+  std::ostringstream out;
+  out << "0x" << std::hex << word;
+  return out.str();
+}
+
+// Names the first word that differs, which a plain comparison of two byte vectors would not.
+testing::AssertionResult same_words(const Bytes& actual, const Bytes& expected) {
+  if (actual.size() != expected.size()) {
+    return testing::AssertionFailure()
+           << actual.size() << " bytes where " << expected.size() << " were expected";
+  }
+  for (std::size_t at = 0; at < actual.size(); at += 8) {
+    std::uint64_t got = 0;
+    std::uint64_t want = 0;
+    std::memcpy(&got, actual.data() + at, sizeof got);
+    std::memcpy(&want, expected.data() + at, sizeof want);
+    if (got != want) {
+      const std::string where =
+          at == 0 ? "the segment table" : "word " + std::to_string(at / 8 - 1) + " of the segment";
+      return testing::AssertionFailure()
+             << where << " is " << hex(got) << ", expected " << hex(want);
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST(WriterTest, SmallPackageHasTheExactBytesAssembledByHand) {
+  const Application package = small_package();
+  const Bytes expected = framed(kSmallPackageWords);
+  // The words mean the package: the reader takes them for it.
+  const Result<Application> read = Application::read(expected);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, package);
+
+  EXPECT_TRUE(same_words(write_bytes(package), expected));
+}
+
+// Equal kind and payload: reason text, UTF-8 position or stored value.
+testing::AssertionResult same_error(const PackageError& actual, const PackageError& expected) {
+  if (actual.kind() == expected.kind() && actual.reason() == expected.reason() &&
+      actual.utf8() == expected.utf8() && actual.raw_value() == expected.raw_value()) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << actual << ", expected " << expected;
+}
+
+constexpr Utf8Error bad_utf8(std::size_t valid_up_to, std::optional<std::uint8_t> error_len) {
+  return Utf8Error{.valid_up_to = valid_up_to, .error_len = error_len};
+}
+
+// A small deterministic generator (SplitMix64), so that every run checks the same packages.
+class SplitMix64 {
+ public:
+  explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    return z ^ (z >> 31);
+  }
+
+  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
+  bool one_in(std::size_t n) { return below(n) == 0; }
+
+  template <class T, std::size_t N>
+  const T& pick(const T (&choices)[N]) {
+    return choices[below(N)];
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Well-formed pieces of text: ASCII runs long enough for word-at-a-time scanning, NUL, and the
+// smallest and largest sequences of every length around the ranges that are left out.
+const std::string_view kValidPieces[] = {
+    "a",
+    "name.0",
+    "abcdefghijk",
+    std::string_view("\0", 1),
+    "\xc2\x80",          // U+0080
+    "\xc3\xbc",          // U+00FC
+    "\xdf\xbf",          // U+07FF
+    "\xe0\xa0\x80",      // U+0800
+    "\xe2\x9c\x93",      // U+2713
+    "\xed\x9f\xbf",      // U+D7FF, below the surrogates
+    "\xee\x80\x80",      // U+E000, above them
+    "\xef\xbf\xbf",      // U+FFFF
+    "\xf0\x90\x80\x80",  // U+10000
+    "\xf0\x9f\x98\x80",  // U+1F600
+    "\xf4\x8f\xbf\xbf",  // U+10FFFF
+};
+
+// Ill-formed sequences that are judged without looking past them, with the length of the bad
+// sequence: the longest start of it that could still have become a character.
+struct BadPiece {
+  std::string_view bytes;
+  std::uint8_t error_len;
+};
+
+const BadPiece kBadPieces[] = {
+    {"\x80", 1},              // a continuation byte without a lead
+    {"\xbf", 1},              // the last continuation byte
+    {"\xc0\x80", 1},          // overlong NUL
+    {"\xc1\xbf", 1},          // overlong U+007F
+    {"\xe0\x80\x80", 1},      // overlong three-byte form
+    {"\xe0\x9f\xbf", 1},      // overlong U+07FF
+    {"\xf0\x80\x80\x80", 1},  // overlong four-byte form
+    {"\xf0\x8f\xbf\xbf", 1},  // overlong U+FFFF
+    {"\xed\xa0\x80", 1},      // surrogate U+D800
+    {"\xed\xbf\xbf", 1},      // surrogate U+DFFF
+    {"\xf4\x90\x80\x80", 1},  // above U+10FFFF
+    {"\xf5\x80\x80\x80", 1},  // a lead byte that never starts a sequence
+    {"\xfe", 1},              // bytes that never occur
+    {"\xff", 1},
+    {"\xc3z", 1},                            // two-byte sequence cut short
+    {"\xe2\x9cz", 2},                        // three-byte sequence cut short
+    {"\xf0\x9f\x98z", 3},                    // four-byte sequence cut short
+    {std::string_view("\xf0\x9f\0", 3), 2},  // cut short by a NUL
+    {"\xe2\xc3\xbc", 1},                     // a lead byte after a lead byte
+};
+
+// Sequences cut short by the end of the text: their length stays open.
+const std::string_view kTruncatedEnds[] = {"\xc3", "\xe2\x9c", "\xf0\x9f\x98", "\xf4\x8f\xbf"};
+
+// Generates packages field by field in the order in which the reader converts them, noting the
+// first fault the reader would meet: that is the error the writer must give.
+class PackageGenerator {
+ public:
+  explicit PackageGenerator(std::uint64_t seed) : random_(seed) {}
+
+  struct Generated {
+    Application package;
+    std::optional<PackageError> fault;  // empty when the package can be written
+  };
+
+  Generated next() {
+    fault_.reset();
+    Application app = tests::sample();
+    app.compiler_version = text("");
+    bindings(app.inputs, "in");
+    bindings(app.outputs, "out");
+    bindings(app.weights, "w");
+    host_exchange(app.host_exchange);
+    for (std::size_t i = random_.below(3); i > 0; --i) {
+      EntryPoint& entry_point = app.entry_points.emplace_back();
+      entry_point.name = text("");
+      entry_point.command = static_cast<std::uint32_t>(i);
+    }
+    if (random_.one_in(2)) {
+      app.profile_tiles.push_back(plan());
+    }
+    for (std::size_t i = random_.below(3); i > 0; --i) {
+      DebugSymbol& symbol = app.debug_symbols.emplace_back();
+      symbol.name = text("s");  // validation wants names
+      symbol.address = 0x4c000;
+    }
+    for (std::size_t i = 1 + random_.below(2); i > 0; --i) {
+      DebugRegion& region = app.debug_regions.emplace_back();
+      region = {.physical_tile = DebugRegion::kNoTile, .address = 0x4c000, .size = 8, .name = {}};
+      region.name = text("r");
+    }
+    if (random_.one_in(8)) {
+      break_one_rule(app);
+    }
+    return {std::move(app), std::move(fault_)};
+  }
+
+ private:
+  void note(PackageError fault) {
+    if (!fault_) {
+      fault_ = std::move(fault);
+    }
+  }
+
+  // `prefix` and then pieces, now and then with one bad piece among them: the text's fault.
+  std::string text(std::string_view prefix) {
+    std::string out(prefix);
+    const std::size_t pieces = random_.below(5);
+    const bool bad = random_.one_in(24);
+    const std::size_t bad_at = random_.below(pieces + 1);
+    for (std::size_t i = 0; i <= pieces; ++i) {
+      if (bad && i == bad_at) {
+        if (i == pieces && random_.one_in(3)) {
+          note(bad_utf8(out.size(), std::nullopt));
+          out += random_.pick(kTruncatedEnds);
+          break;
+        }
+        const BadPiece& piece = random_.pick(kBadPieces);
+        note(bad_utf8(out.size(), piece.error_len));
+        out += piece.bytes;
+      }
+      if (i < pieces) {
+        out += random_.pick(kValidPieces);
+      }
+    }
+    return out;
+  }
+
+  // A kind of the schema, or now and then any other 16-bit value cast into the enumeration.
+  template <class Kind>
+  Kind kind(std::uint16_t last) {
+    if (!random_.one_in(8)) {
+      return static_cast<Kind>(random_.below(std::size_t{last} + 1));
+    }
+    const std::uint16_t outside[] = {static_cast<std::uint16_t>(last + 1),
+                                     static_cast<std::uint16_t>(last + 1 + random_.below(0xfff0)),
+                                     0xffff};
+    const std::uint16_t raw = random_.pick(outside);
+    note(SchemaEnumError{raw});
+    return static_cast<Kind>(raw);
+  }
+
+  // Names start with a prefix of their own and their index, so that no two are equal.
+  void bindings(std::vector<Binding>& list, std::string_view prefix) {
+    for (std::size_t i = 0, n = random_.below(3); i < n; ++i) {
+      Binding& binding = list.emplace_back();
+      binding.name = text(std::string(prefix) + std::to_string(i) + ":");
+      binding.dtype = text("");
+      binding.shape.resize(random_.below(3), static_cast<std::uint32_t>(i + 1));
+      if (random_.one_in(2)) {
+        binding.slices = {{.tile = 0, .tile_address = 0x4c000, .file_offset = 0, .size = 4}};
+      }
+    }
+  }
+
+  void host_exchange(HostExchange& exchange) {
+    exchange.pages = {{.index = 0, .size = 0x1000}};
+    exchange.attach_order = {0};
+    for (std::size_t i = random_.below(3); i > 0; --i) {
+      HostCall& call = exchange.calls.emplace_back();
+      call.name = text("");
+      call.command = static_cast<std::uint32_t>(i);
+    }
+  }
+
+  TileProfilePlan plan() {
+    TileProfilePlan plan{.physical_tile = 0, .steps = {}};
+    for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(random_.below(4)); i < n; ++i) {
+      ProfileStep& step = plan.steps.emplace_back();
+      step.local_index = i;
+      step.operation = text("");
+      step.kind = kind<StepKind>(static_cast<std::uint16_t>(StepKind::Idle));
+      step.kernel = text("");
+      for (std::size_t m = random_.below(3); m > 0; --m) {
+        ProfileMetadata& entry = step.metadata.emplace_back();
+        entry.name = text("");
+        entry.value = text("");
+      }
+      for (std::size_t a = random_.below(3); a > 0; --a) {
+        ProfileExchangeActivity& activity = step.exchange_activities.emplace_back();
+        activity.kind = kind<ExchangeActivityKind>(
+            static_cast<std::uint16_t>(ExchangeActivityKind::PartnerBusy));
+        activity.end_cycle = static_cast<std::uint32_t>(a);
+      }
+    }
+    return plan;
+  }
+
+  // One broken rule; validation reports it when no text or kind is at fault.
+  void break_one_rule(Application& app) {
+    switch (random_.below(3)) {
+      case 0:
+        app.tiles.clear();
+        note(PackageError::invalid("application has no tiles"));
+        return;
+      case 1:
+        app.device_config_writes = {{.offset = 4, .value = 1}, {.offset = 4, .value = 2}};
+        note(PackageError::invalid("unaligned or duplicate device configuration write"));
+        return;
+      default:
+        app.debug_regions.front().size = 0;
+        note(PackageError::invalid("invalid package debug map"));
+        return;
+    }
+  }
+
+  SplitMix64 random_;
+  std::optional<PackageError> fault_;
+};
+
+TEST(WriterTest, WhateverWritesReadsBackEqualAndTheRestFailsAsTheReaderWould) {
+  constexpr int kPackages = 400;
+  const Bytes before = {0xa5, 0x5a, 0x01};
+  PackageGenerator generator(0x5eed'2026'1212);
+  std::map<ErrorKind, int> failures;
+  int written = 0;
+  for (int round = 0; round < kPackages; ++round) {
+    SCOPED_TRACE(round);
+    const auto [package, fault] = generator.next();
+    Bytes sink = before;
+    const Result<void> result = package.write(sink);
+    if (fault) {
+      ASSERT_FALSE(result.has_value()) << "wrote " << package;
+      EXPECT_TRUE(same_error(result.error(), *fault));
+      EXPECT_EQ(sink, before);
+      ++failures[fault->kind()];
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ++written;
+    const Result<Application> read = Application::read(std::span(sink).subspan(before.size()));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, package);
+  }
+  // The generator reaches every outcome.
+  EXPECT_GT(written, kPackages / 4);
+  EXPECT_GT(failures[ErrorKind::Utf8], kPackages / 4);
+  EXPECT_GT(failures[ErrorKind::SchemaEnum], 0);
+  EXPECT_GT(failures[ErrorKind::Invalid], 0);
+}
+
+// The offset in `bytes` of the byte at `at`, which lies in `words`, their aligned copy.
+std::size_t offset_in(const kj::Array<capnp::word>& words, const kj::byte* at) {
+  return static_cast<std::size_t>(at - words.asBytes().begin());
+}
+
+// The written bytes with the only run of `placeholder` replaced by `bytes` of the same length,
+// so that the reader meets exactly the text the writer was given.
+Bytes with_text(Bytes written, const std::string& placeholder, std::string_view bytes) {
+  const auto found =
+      std::search(written.begin(), written.end(), placeholder.begin(), placeholder.end());
+  EXPECT_NE(found, written.end()) << "placeholder not written";
+  EXPECT_EQ(std::search(found + 1, written.end(), placeholder.begin(), placeholder.end()),
+            written.end())
+      << "placeholder written twice";
+  if (found != written.end()) {
+    std::copy(bytes.begin(), bytes.end(), found);
+  }
+  return written;
+}
+
+void store_u16(Bytes& bytes, std::size_t offset, std::uint16_t value) {
+  bytes[offset] = static_cast<std::uint8_t>(value);
+  bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// The first step of the first plan and its first activity, as rich_package() has them.
+ProfileStep& first_step(Application& app) { return app.profile_tiles[0].steps[0]; }
+
+constexpr std::size_t kStepKindByte = 12;  // bits 96..112 of ProfileStep's data section
+constexpr std::size_t kActivityKindByte = 0;
+
+// The write must fail with `expected` and leave both sinks as they were.
+void expect_refused(const auto& record, const PackageError& expected) {
+  Bytes vector = {7, 8, 9};
+  const Result<void> to_vector = record.write(vector);
+  ASSERT_FALSE(to_vector.has_value());
+  EXPECT_TRUE(same_error(to_vector.error(), expected));
+  EXPECT_EQ(vector, (Bytes{7, 8, 9}));
+
+  std::ostringstream stream;
+  const Result<void> to_stream = record.write(stream);
+  ASSERT_FALSE(to_stream.has_value());
+  EXPECT_TRUE(same_error(to_stream.error(), expected));
+  EXPECT_TRUE(stream.str().empty());
+}
+
+TEST(WriterTest, RefusesEachBadTextWithTheErrorItsReaderGives) {
+  using Set = std::function<void(Application&, const std::string&)>;
+  struct Case {
+    const char* field;
+    Set set;
+    std::string_view bytes;
+    Utf8Error expected;
+  };
+  const Case cases[] = {
+      {"compiler version", [](Application& a, const std::string& t) { a.compiler_version = t; },
+       "zc \xc0\x80", bad_utf8(3, 1)},
+      {"input name", [](Application& a, const std::string& t) { a.inputs[0].name = t; },
+       "in\xed\xa0\x80put", bad_utf8(2, 1)},
+      {"output dtype", [](Application& a, const std::string& t) { a.outputs[1].dtype = t; },
+       "u32\xe2\x9c", bad_utf8(3, std::nullopt)},
+      {"weight name", [](Application& a, const std::string& t) { a.weights[0].name = t; },
+       "w\xf4\x90\x80\x80", bad_utf8(1, 1)},
+      {"host call name",
+       [](Application& a, const std::string& t) { a.host_exchange.calls[1].name = t; },
+       "run\xf0\x9f\x98!", bad_utf8(3, 3)},
+      {"entry point name", [](Application& a, const std::string& t) { a.entry_points[0].name = t; },
+       "\x80main", bad_utf8(0, 1)},
+      {"step operation", [](Application& a, const std::string& t) { first_step(a).operation = t; },
+       "op\xe0\x80\x80", bad_utf8(2, 1)},
+      {"step kernel", [](Application& a, const std::string& t) { first_step(a).kernel = t; },
+       "k\xc3\xbc\xff\xfe", bad_utf8(3, 1)},
+      {"metadata name",
+       [](Application& a, const std::string& t) { first_step(a).metadata[1].name = t; },
+       "reason\xc3", bad_utf8(6, std::nullopt)},
+      {"metadata value",
+       [](Application& a, const std::string& t) { first_step(a).metadata[0].value = t; },
+       "v\xe2\x9c!", bad_utf8(1, 2)},
+      {"debug symbol name",
+       [](Application& a, const std::string& t) { a.debug_symbols[1].name = t; }, "sym\xf5",
+       bad_utf8(3, 1)},
+      {"debug region name",
+       [](Application& a, const std::string& t) { a.debug_regions[0].name = t; },
+       std::string_view("t\0 \xc3\xa9\xed\xbf\xbf", 8), bad_utf8(5, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    Application package = rich_package();
+    const std::string placeholder(c.bytes.size(), '~');
+    c.set(package, placeholder);
+    const Result<Application> read =
+        Application::read(with_text(write_bytes(package), placeholder, c.bytes));
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(same_error(read.error(), c.expected));
+
+    c.set(package, std::string(c.bytes));
+    expect_refused(package, c.expected);
+  }
+}
+
+TEST(WriterTest, RefusesKindsOutsideTheSchemaWithTheErrorItsReaderGives) {
+  const Application package = rich_package();
+  const Bytes bytes = write_bytes(package);
+  const auto words = aligned(bytes);
+  capnp::FlatArrayMessageReader message(words);
+  const auto step = message.getRoot<wire::Application>().getProfileTiles()[0].getSteps()[0];
+  const std::size_t step_data =
+      offset_in(words, capnp::AnyStruct::Reader(step).getDataSection().begin());
+  const std::size_t activity_data = offset_in(
+      words, capnp::AnyStruct::Reader(step.getExchangeActivities()[1]).getDataSection().begin());
+
+  struct Case {
+    const char* field;
+    std::uint16_t raw;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {"step kind", 4, step_data + kStepKindByte},
+      {"step kind", 0xffff, step_data + kStepKindByte},
+      {"activity kind", 3, activity_data + kActivityKindByte},
+      {"activity kind", 0x8000, activity_data + kActivityKindByte},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.raw));
+    Bytes patched = bytes;
+    store_u16(patched, c.offset, c.raw);
+    const Result<Application> read = Application::read(patched);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(same_error(read.error(), SchemaEnumError{c.raw}));
+
+    Application bad = package;
+    if (std::string_view(c.field) == "step kind") {
+      first_step(bad).kind = static_cast<StepKind>(c.raw);
+    } else {
+      first_step(bad).exchange_activities[1].kind = static_cast<ExchangeActivityKind>(c.raw);
+    }
+    expect_refused(bad, SchemaEnumError{c.raw});
+  }
+}
+
+TEST(WriterTest, ReportRefusesWhatItsReaderRefuses) {
+  const ProfileReport report = tests::four_kinds_report();
+  Bytes bytes;
+  ASSERT_TRUE(ok(report.write(bytes)));
+  const auto words = aligned(bytes);
+  capnp::FlatArrayMessageReader message(words);
+  const auto step = message.getRoot<wire::Profile>().getTiles()[0].getSamples()[2].getStep();
+  const std::size_t kind_at =
+      offset_in(words, capnp::AnyStruct::Reader(step).getDataSection().begin()) + kStepKindByte;
+  {
+    SCOPED_TRACE("step kind 9");
+    Bytes patched = bytes;
+    store_u16(patched, kind_at, 9);
+    const Result<ProfileReport> read = ProfileReport::read(patched);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(same_error(read.error(), SchemaEnumError{9}));
+
+    ProfileReport bad = report;
+    bad.tiles[0].samples[2].step.kind = static_cast<StepKind>(9);
+    expect_refused(bad, SchemaEnumError{9});
+  }
+  {
+    SCOPED_TRACE("kernel not UTF-8");
+    ProfileReport bad = report;
+    bad.tiles[0].samples[3].step.kernel = "kernel\xed\xa0\x80";
+    expect_refused(bad, bad_utf8(6, 1));
+  }
 }
 
 }  // namespace
