@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "trace_writers.hpp"
 
 namespace zor_bench {
 namespace {
@@ -139,7 +142,48 @@ void read_report(const Workload& workload, Scratch&) {
   benchmark::DoNotOptimize(&*report);
 }
 
-constexpr std::array<Operation, 12> kOperations = {{
+// Takes a trace's bytes as zorpkg's Output does before it writes them to a file: copied into a
+// 1 MiB buffer that is reused, and counted.
+class BufferSink final : public zorpkg::ByteSink {
+ public:
+  void write(const void* data, std::size_t size) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    written_ += size;
+    while (size > 0) {
+      if (used_ == buffer_.size()) {
+        used_ = 0;
+      }
+      const std::size_t chunk = std::min(size, buffer_.size() - used_);
+      std::memcpy(buffer_.data() + used_, bytes, chunk);
+      used_ += chunk;
+      bytes += chunk;
+      size -= chunk;
+    }
+  }
+
+  [[nodiscard]] std::size_t written() const { return written_; }
+
+ private:
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(std::size_t{1} << 20);
+  std::size_t used_ = 0;
+  std::size_t written_ = 0;
+};
+
+// The two trace formats of the report; their throughput is the report's bytes per second, so
+// that the two compare as samples per second.
+void write_json_trace(const Workload& workload, Scratch&) {
+  BufferSink sink;
+  zorpkg::write_json_trace(workload.report, kClockHz, "cycle profile", sink);
+  benchmark::DoNotOptimize(sink.written());
+}
+
+void write_perfetto_trace(const Workload& workload, Scratch&) {
+  BufferSink sink;
+  zorpkg::write_perfetto_trace(workload.report, kClockHz, "cycle profile", sink);
+  benchmark::DoNotOptimize(sink.written());
+}
+
+constexpr std::array<Operation, 14> kOperations = {{
     {"BM_Memcpy", kUsesPackageBytes, package_bytes, nullptr, copy_to_fresh_memory},
     {"BM_MemcpyWarm", kUsesPackageBytes, package_bytes, touch_buffer, copy_to_touched_memory},
     {"BM_Write", kUsesPackage, package_bytes, nullptr, write_package},
@@ -154,6 +198,8 @@ constexpr std::array<Operation, 12> kOperations = {{
      build_profile_report},
     {"BM_ReportWrite", kUsesReport, report_bytes, nullptr, write_report},
     {"BM_ReportRead", kUsesReportBytes, report_bytes, nullptr, read_report},
+    {"BM_TraceJson", kUsesReport, report_bytes, nullptr, write_json_trace},
+    {"BM_TracePerfetto", kUsesReport, report_bytes, nullptr, write_perfetto_trace},
 }};
 
 }  // namespace

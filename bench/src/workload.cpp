@@ -417,6 +417,27 @@ Workload generate(int scale) {
   return workload;
 }
 
+zor_package::ProfileReport generate_report(std::uint32_t tiles, std::uint32_t steps,
+                                           std::uint64_t seed) {
+  SplitMix64 random(seed);
+  zor_package::ProfileReport report{.clock_hz = kClockHz};
+  report.tiles.reserve(tiles);
+  for (std::uint32_t tile = 0; tile < tiles; ++tile) {
+    zor_package::TileProfile profile{.physical_tile = tile};
+    profile.samples.reserve(steps);
+    std::uint32_t counter = random.between(0, 0x7fffffff);
+    for (std::uint32_t index = 0; index < steps; ++index) {
+      ProfileStep step = generate_step(random, index);
+      const std::uint32_t start = counter;
+      counter += random.between(1, 10'000);
+      profile.samples.push_back(zor_package::CycleSample{
+          .step = std::move(step), .start_cycle = start, .end_cycle = counter});
+    }
+    report.tiles.push_back(std::move(profile));
+  }
+  return report;
+}
+
 const Workload& cached_workload(int scale) {
   static std::array<std::unique_ptr<Workload>, kMaxScale + 1> cache;
   if (scale < 0 || scale > kMaxScale) {

@@ -62,4 +62,11 @@ struct Workload {
 [[nodiscard]] zor_package::Bytes generate_run_output(const zor_package::Application& package,
                                                      std::uint64_t seed);
 
+// A profile report of `tiles` tiles (numbered from 0) with `steps` samples each, built directly
+// rather than from a package and its run output: steps as in the full processor's plan, counters
+// that start anywhere below 2^31 and rise by 1 to 10,000 per step (wrapping where they pass
+// 2^32), at kClockHz. For reports larger than the packages.
+[[nodiscard]] zor_package::ProfileReport generate_report(std::uint32_t tiles, std::uint32_t steps,
+                                                         std::uint64_t seed);
+
 }  // namespace zor_bench

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,7 @@ Examples:
   zorpkg image sample.zpkg --all -o images
   zorpkg profile sample.zpkg sample.zpkg.run --clock 1500000000 -o run.zprof
   zorpkg report run.zprof --top 5
-  zorpkg trace run.zprof -o run.trace.json.gz
+  zorpkg trace run.zprof -o run.pftrace
 
 A FILE given as "-" is standard input or standard output.
 The cycle counters of a profiled run are 32 bits wide and wrap: a duration is the difference of
@@ -219,22 +220,33 @@ int run_command_line(int argc, char** argv) {
   });
 
   TraceOptions trace;
-  CLI::App* trace_app =
-      app.add_subcommand("trace", "Export a cycle profile report as a Chrome trace event file");
+  CLI::App* trace_app = app.add_subcommand(
+      "trace", "Export a cycle profile report as a Perfetto or Chrome trace event file");
   trace_app->add_option("REPORT", trace.report, "report file")->required();
   trace_app->add_option("-o,--output", trace.output, "trace file to write")->required();
   trace_app->add_option("--clock", trace.clock_hz, "clock rate in hertz, instead of the report's")
       ->check(positive_clock());
+  trace_app
+      ->add_option("--format", trace.format,
+                   "perfetto or json; by default perfetto for a name ending in .pftrace or "
+                   ".pftrace.gz, json otherwise")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, TraceFormat>{
+          {"json", TraceFormat::Json}, {"perfetto", TraceFormat::Perfetto}}));
   trace_app->footer(wrapped(
-      "\nFor Perfetto or speedscope: a row per tile (\"tile 0042\", in tile order) with a "
-      "complete event per sample (the step kind as category; operation, kernel, metadata and "
-      "raw counter values as arguments), and the tile's exchange activities on rows of their "
-      "own, each placed at its step's start plus its own start cycle. Times are microseconds "
-      "from the clock rate, starting at 0; each tile's counter values are unwrapped into 64 bits "
-      "in order. A name ending in .gz is compressed." +
+      "\nFor Perfetto or speedscope: a row per tile (\"tile 0042\", in tile order) with an "
+      "event per sample named after its kernel (the step kind, operation, phase, epoch, "
+      "metadata, raw counter values and cycles as arguments), and the tile's exchange "
+      "activities on rows of their own, each placed at its step's start plus its own start "
+      "cycle. Times are nanoseconds from the clock rate, starting at 0; each tile's counter "
+      "values are unwrapped into 64 bits in order.\n\n"
+      "Two formats: Perfetto's native protobuf format (a name ending in .pftrace, or --format "
+      "perfetto), several times smaller than JSON and the one to use for large runs, and the "
+      "Chrome trace event format (JSON, any other name), which speedscope opens too. A name "
+      "ending in .gz is compressed." +
       std::string(kDurationNote) +
-      "\n\nExamples:\n  zorpkg trace run.zprof -o run.trace.json\n"
-      "  zorpkg trace run.zprof -o run.trace.json.gz"));
+      "\n\nExamples:\n  zorpkg trace run.zprof -o run.pftrace\n"
+      "  zorpkg trace run.zprof -o run.trace.json.gz\n"
+      "  zorpkg trace run.zprof --format perfetto -o - | gzip > run.pftrace.gz"));
   trace_app->callback([&] { command = [&] { return run_trace(trace); }; });
 
   app.footer(wrapped(kFooter));

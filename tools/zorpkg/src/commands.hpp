@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,10 +62,14 @@ struct ReportOptions {
   std::string output = "-";
 };
 
+enum class TraceFormat : std::uint8_t { Json, Perfetto };
+
 struct TraceOptions {
   std::string report;
   std::string output;
   std::uint64_t clock_hz = 0;  // when not 0, replaces the report's clock rate
+  // When empty, Perfetto's format for an output named *.pftrace or *.pftrace.gz, else JSON.
+  std::optional<TraceFormat> format;
 };
 
 [[nodiscard]] Outcome<void> run_info(const InfoOptions& options);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_sink.hpp"
 #include "failure.hpp"
 
 namespace zorpkg {
@@ -28,7 +29,7 @@ enum class Compression : std::uint8_t { None, Gzip };
 // Gzip for a path ending in ".gz", otherwise none.
 [[nodiscard]] Compression compression_for(std::string_view path);
 
-class Output {
+class Output final : public ByteSink {
  public:
   // Opens `path` for writing: standard output for "-", otherwise a temporary file beside it.
   [[nodiscard]] static Outcome<Output> open(std::string path,
@@ -39,10 +40,10 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
   // Removes the temporary file of an output that was never committed.
-  ~Output();
+  ~Output() override;
 
   // Appends bytes. A failure to write is remembered and reported by commit().
-  void write(const void* data, std::size_t size);
+  void write(const void* data, std::size_t size) override;
   void write(std::string_view text) { write(text.data(), text.size()); }
   void put(char c) {
     if (cursor_ == buffer_end_) {

@@ -8,18 +8,13 @@
 // kernel, with its step kind as category and the operation, kernel, metadata and raw counter
 // values in its arguments. An activity starts at its step's start plus its own start cycle.
 //
-// Time: each tile's counter values are unwrapped into 64 bits in the order they were taken; a
-// tile's first value is placed within 2^31 cycles of the first tile's, so that counters that run
-// together stay together when one of them has wrapped. The earliest sample starts at 0, and
-// timestamps are microseconds with three decimals (whole nanoseconds, rounded down), exact and
-// monotonic, so adjacent samples touch without overlapping.
+// Time: as the shared time line places samples and activities (trace_timeline.hpp); timestamps
+// are microseconds with three decimals (whole nanoseconds, rounded down), exact and monotonic,
+// so adjacent samples touch without overlapping.
 //
 // The document is streamed: nothing but one tile's activities is held besides the report.
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +27,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "commands.hpp"
 #include "cycles.hpp"
-#include "file_io.hpp"
-#include "loading.hpp"
+#include "trace_timeline.hpp"
+#include "trace_writers.hpp"
 
 namespace zorpkg {
 
@@ -64,34 +58,19 @@ constexpr std::array<std::string_view, 4> kQuotedStepKinds{"\"Exchange\"", "\"Co
 constexpr std::array<std::string_view, 3> kQuotedActivityKinds{"\"Send\"", "\"Receive\"",
                                                                "\"PartnerBusy\""};
 
-struct Activity {
-  std::int64_t start = 0;  // unwrapped cycles on the tile's timeline
-  std::int64_t end = 0;
-  const CycleSample* sample = nullptr;
-  const ProfileExchangeActivity* activity = nullptr;
-};
-
 class TraceWriter {
  public:
-  TraceWriter(Output& output, std::uint64_t clock_hz)
-      : output_(output), json_(buffer_), clock_hz_(clock_hz) {}
+  TraceWriter(ByteSink& output, const TraceTimeline& timeline)
+      : output_(output), json_(buffer_), timeline_(timeline), clock_hz_(timeline.clock_hz()) {}
 
-  void write(const ProfileReport& report, std::string_view title) {
-    std::vector<const TileProfile*> tiles;
-    for (const TileProfile& tile : report.tiles) {
-      tiles.push_back(&tile);
-    }
-    std::ranges::stable_sort(tiles, {}, &TileProfile::physical_tile);
-    std::uint32_t highest = tiles.empty() ? 0 : tiles.back()->physical_tile;
-    number_width_ = std::max<std::size_t>(4, std::to_string(highest).size());
-    place_tiles(tiles);
-
+  void write(std::string_view title) {
+    const std::vector<const TileProfile*>& tiles = timeline_.tiles();
     json_.StartObject();
     key<"traceEvents">();
     json_.StartArray();
     name_metadata<"process_name">(0, title);
     for (std::size_t i = 0; i < tiles.size(); ++i) {
-      write_tile(*tiles[i], origins_[i]);
+      write_tile(i);
     }
     json_.EndArray();
     key<"otherData">();
@@ -104,76 +83,31 @@ class TraceWriter {
   }
 
  private:
-  // The 64-bit position of each tile's first counter value, relative to the first tile's, and
-  // the earliest of them, which becomes time 0.
-  void place_tiles(const std::vector<const TileProfile*>& tiles) {
-    std::optional<std::uint32_t> reference;
-    origins_.assign(tiles.size(), 0);
-    epoch_ = std::numeric_limits<std::int64_t>::max();
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-      if (tiles[i]->samples.empty()) {
-        continue;
-      }
-      std::uint32_t first = tiles[i]->samples.front().start_cycle;
-      if (!reference) {
-        reference = first;
-      }
-      origins_[i] = nearest_distance(*reference, first);
-      epoch_ = std::min(epoch_, origins_[i]);
-    }
-  }
-
-  void write_tile(const TileProfile& tile, std::int64_t origin) {
-    std::string row = tile_row_name(tile.physical_tile);
+  void write_tile(std::size_t index) {
+    std::string row = timeline_.row_name(timeline_.tiles()[index]->physical_tile);
     unsigned tid = next_tid_++;
     name_metadata<"thread_name">(tid, row);
     sort_index_metadata(tid, tid);
-    if (tile.samples.empty()) {
-      return;
-    }
-    activities_.clear();
-    CounterUnwrapper counter(origin, tile.samples.front().start_cycle);
-    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
-      const CycleSample& sample = tile.samples[i];
-      std::int64_t start = i == 0 ? origin : counter.next(sample.start_cycle);
-      std::int64_t end = counter.next(sample.end_cycle);
-      write_sample(sample, tid, start, end);
-      for (const ProfileExchangeActivity& activity : sample.step.exchange_activities) {
-        std::int64_t activity_start = start + activity.start_cycle;
-        activities_.push_back(
-            {activity_start,
-             activity_start + cycle_duration(activity.start_cycle, activity.end_cycle), &sample,
-             &activity});
-      }
-    }
+    lanes_.clear();
+    timeline_.for_each_sample(index,
+                              [&](const CycleSample& sample, std::int64_t start, std::int64_t end) {
+                                write_sample(sample, tid, start, end);
+                                lanes_.add(sample, start);
+                              });
     write_activities(row);
   }
 
-  // Places the activities on as few rows as keep each row free of overlaps: each goes on the
-  // first row whose last activity has ended by its start.
   void write_activities(const std::string& tile_row) {
-    std::ranges::stable_sort(activities_, {}, &Activity::start);
-    lane_ends_.clear();
     lane_tids_.clear();
-    for (const Activity& activity : activities_) {
-      std::size_t lane = 0;
-      while (lane < lane_ends_.size() && lane_ends_[lane] > activity.start) {
-        ++lane;
-      }
-      if (lane == lane_ends_.size()) {
+    lanes_.place([&](const PlacedActivity& activity, std::size_t lane, bool first) {
+      if (first) {
         unsigned tid = next_tid_++;
-        lane_ends_.push_back(activity.start);
         lane_tids_.push_back(tid);
-        std::string name = tile_row + " exchange";
-        if (lane > 0) {
-          name += " " + std::to_string(lane + 1);
-        }
-        name_metadata<"thread_name">(tid, name);
+        name_metadata<"thread_name">(tid, ActivityLanes::lane_name(tile_row, lane));
         sort_index_metadata(tid, tid);
       }
-      lane_ends_[lane] = activity.end;
       write_activity(activity, lane_tids_[lane]);
-    }
+    });
   }
 
   void event_head(unsigned tid, std::int64_t start, std::int64_t end) {
@@ -228,7 +162,7 @@ class TraceWriter {
     flush();
   }
 
-  void write_activity(const Activity& activity, unsigned tid) {
+  void write_activity(const PlacedActivity& activity, unsigned tid) {
     const ProfileExchangeActivity& a = *activity.activity;
     event_head(tid, activity.start, activity.end);
     key<"name">();
@@ -313,7 +247,7 @@ class TraceWriter {
   }
 
   [[nodiscard]] std::uint64_t nanoseconds(std::int64_t position) const {
-    return cycles_to_nanoseconds(static_cast<std::uint64_t>(position - epoch_), clock_hz_);
+    return timeline_.nanoseconds(position);
   }
 
   // Whole nanoseconds as microseconds with three decimals, or none when they are 0.
@@ -337,14 +271,6 @@ class TraceWriter {
     json_.RawValue(begin, static_cast<std::size_t>(end - begin), rapidjson::kNumberType);
   }
 
-  std::string tile_row_name(std::uint32_t physical_tile) const {
-    std::string digits = std::to_string(physical_tile);
-    if (digits.size() < number_width_) {
-      digits.insert(0, number_width_ - digits.size(), '0');
-    }
-    return "tile " + digits;
-  }
-
   // Moves what the writer has put in the buffer to the output; called after each event, so that
   // the buffer stays small however large the document.
   void flush() {
@@ -352,37 +278,23 @@ class TraceWriter {
     buffer_.Clear();
   }
 
-  Output& output_;
+  ByteSink& output_;
   rapidjson::StringBuffer buffer_;
   rapidjson::Writer<rapidjson::StringBuffer> json_;
+  const TraceTimeline& timeline_;
   std::uint64_t clock_hz_;
-  std::size_t number_width_ = 4;
-  std::vector<std::int64_t> origins_;
-  std::int64_t epoch_ = 0;
   unsigned next_tid_ = 1;
-  std::vector<Activity> activities_;
-  std::vector<std::int64_t> lane_ends_;
+  ActivityLanes lanes_;
   std::vector<unsigned> lane_tids_;
 };
 
 }  // namespace
 
-Outcome<void> run_trace(const TraceOptions& options) {
-  auto report = load_report(options.report);
-  if (!report) {
-    return std::unexpected(report.error());
-  }
-  std::uint64_t clock_hz = options.clock_hz != 0 ? options.clock_hz : report->clock_hz;
-  if (clock_hz == 0) {
-    return fail(options.report, "the report has no clock rate (0 Hz); give one with --clock HZ");
-  }
-  auto output = Output::open(options.output, compression_for(options.output));
-  if (!output) {
-    return std::unexpected(output.error());
-  }
-  TraceWriter writer(*output, clock_hz);
-  writer.write(*report, "cycle profile " + options.report);
-  return output->commit();
+void write_json_trace(const zor_package::ProfileReport& report, std::uint64_t clock_hz,
+                      std::string_view title, ByteSink& output) {
+  TraceTimeline timeline(report, clock_hz);
+  TraceWriter writer(output, timeline);
+  writer.write(title);
 }
 
 }  // namespace zorpkg

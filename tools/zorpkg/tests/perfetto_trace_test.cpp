@@ -1,0 +1,374 @@
+// trace in Perfetto's protobuf format: the written file is decoded by protoc against our schema,
+// and its sequence, interning, tracks, their order, the nesting of slices, names, arguments and
+// times are checked against the report, on a small report worked out by hand (a counter that
+// wraps, overlapping exchange activities) and on the profiled sample.
+#include <google/protobuf/text_format.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "perfetto_trace.pb.h"
+#include "tool.hpp"
+
+namespace zorpkg::e2e {
+namespace {
+
+using namespace zor_package;
+namespace pb = perfetto::protos;
+
+using Value = std::variant<std::string, std::uint64_t, bool>;
+using Args = std::map<std::string, Value>;
+
+struct Slice {
+  std::string name;
+  std::uint64_t start = 0;  // nanoseconds
+  std::uint64_t end = 0;
+  Args args;
+};
+
+struct Track {
+  pb::TrackDescriptor descriptor;
+  std::vector<Slice> slices;
+  std::size_t open = 0;  // slices begun and not yet ended
+};
+
+// A decoded trace: protoc's text and the tracks it describes, in the order of their descriptors.
+struct DecodedTrace {
+  std::string text;
+  std::vector<Track> tracks;
+
+  [[nodiscard]] const Track* find(const std::string& name) const {
+    auto found = std::ranges::find_if(
+        tracks, [&](const Track& track) { return track.descriptor.name() == name; });
+    return found == tracks.end() ? nullptr : &*found;
+  }
+
+  // The names of the children of the track named `parent` (none: the roots), by rank.
+  [[nodiscard]] std::vector<std::string> children(const std::optional<std::string>& parent) const {
+    std::optional<std::uint64_t> parent_uuid;
+    if (parent) {
+      parent_uuid = find(*parent)->descriptor.uuid();
+    }
+    std::vector<const Track*> found;
+    for (const Track& track : tracks) {
+      const pb::TrackDescriptor& d = track.descriptor;
+      if (d.has_parent_uuid() ? parent_uuid == d.parent_uuid() : !parent_uuid) {
+        found.push_back(&track);
+      }
+    }
+    std::ranges::stable_sort(found, {},
+                             [](const Track* t) { return t->descriptor.sibling_order_rank(); });
+    std::vector<std::string> names;
+    for (const Track* track : found) {
+      names.push_back(track->descriptor.name());
+    }
+    return names;
+  }
+};
+
+std::string protoc_decode(const std::string& path) {
+  TempDir dir;
+  std::string command = std::string("'") + ZOR_PROTOC_EXECUTABLE + "' --proto_path='" +
+                        ZORPKG_SCHEMA_DIR +
+                        "' --decode=perfetto.protos.Trace perfetto_trace.proto < '" + path +
+                        "' > '" + (dir / "out.txt") + "' 2> '" + (dir / "err.txt") + "'";
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << command << ":\n" << read_text(dir / "err.txt");
+    return {};
+  }
+  return read_text(dir / "out.txt");
+}
+
+// Decodes the trace at `path` and checks on the way what every trace must satisfy: one sequence
+// whose first packet clears the incremental state; interned names defined once, before their
+// use; tracks described once, parents before children, every name unique, explicit order, no
+// merging; on every track, events in time order and slices that follow one another (a sample's
+// end never after the next one's begin).
+DecodedTrace decode(const std::string& path) {
+  DecodedTrace decoded{.text = protoc_decode(path)};
+  pb::Trace trace;
+  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(decoded.text, &trace));
+  std::map<std::uint64_t, std::string> event_names;
+  std::map<std::uint64_t, std::string> arg_names;
+  std::map<std::uint64_t, std::size_t> tracks;
+  std::map<std::uint64_t, std::uint64_t> last_time;
+  for (int i = 0; i < trace.packet_size(); ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    const pb::TracePacket& packet = trace.packet(i);
+    EXPECT_EQ(packet.trusted_packet_sequence_id(), 1U);
+    EXPECT_EQ(packet.sequence_flags(), i == 0 ? 3U : 2U);
+    for (const pb::EventName& entry : packet.interned_data().event_names()) {
+      EXPECT_TRUE(event_names.emplace(entry.iid(), entry.name()).second) << entry.iid();
+    }
+    for (const pb::DebugAnnotationName& entry : packet.interned_data().debug_annotation_names()) {
+      EXPECT_TRUE(arg_names.emplace(entry.iid(), entry.name()).second) << entry.iid();
+    }
+    if (packet.has_track_descriptor()) {
+      const pb::TrackDescriptor& d = packet.track_descriptor();
+      EXPECT_FALSE(packet.has_timestamp());
+      EXPECT_TRUE(!d.has_parent_uuid() || tracks.contains(d.parent_uuid()));
+      EXPECT_EQ(d.child_ordering(), pb::TrackDescriptor::EXPLICIT);
+      EXPECT_EQ(d.sibling_merge_behavior(), pb::TrackDescriptor::SIBLING_MERGE_BEHAVIOR_NONE);
+      EXPECT_EQ(decoded.find(d.name()), nullptr) << "a second track named " << d.name();
+      EXPECT_TRUE(tracks.emplace(d.uuid(), decoded.tracks.size()).second) << d.uuid();
+      decoded.tracks.push_back({.descriptor = d});
+      continue;
+    }
+    EXPECT_TRUE(packet.has_track_event());
+    const pb::TrackEvent& event = packet.track_event();
+    auto found = tracks.find(event.track_uuid());
+    if (found == tracks.end()) {
+      ADD_FAILURE() << "an event on an undescribed track " << event.track_uuid();
+      continue;
+    }
+    Track& track = decoded.tracks[found->second];
+    std::uint64_t time = packet.timestamp();
+    EXPECT_GE(time, last_time[event.track_uuid()]) << track.descriptor.name();
+    last_time[event.track_uuid()] = time;
+    if (event.type() == pb::TrackEvent::TYPE_SLICE_BEGIN) {
+      EXPECT_EQ(track.open, 0U) << "a slice begins inside another on " << track.descriptor.name();
+      ++track.open;
+      EXPECT_TRUE(event_names.contains(event.name_iid()));
+      Slice slice{.name = event_names[event.name_iid()], .start = time};
+      for (const pb::DebugAnnotation& arg : event.debug_annotations()) {
+        EXPECT_TRUE(arg_names.contains(arg.name_iid()));
+        Value value = arg.has_string_value() ? Value(arg.string_value())
+                      : arg.has_bool_value() ? Value(arg.bool_value())
+                                             : Value(arg.uint_value());
+        EXPECT_TRUE(slice.args.emplace(arg_names[arg.name_iid()], value).second);
+      }
+      track.slices.push_back(slice);
+    } else {
+      EXPECT_EQ(event.type(), pb::TrackEvent::TYPE_SLICE_END);
+      EXPECT_EQ(track.open, 1U) << "an end without a begin on " << track.descriptor.name();
+      track.open = 0;
+      if (!track.slices.empty()) {
+        track.slices.back().end = time;
+      }
+    }
+  }
+  for (const Track& track : decoded.tracks) {
+    EXPECT_EQ(track.open, 0U) << track.descriptor.name();
+  }
+  return decoded;
+}
+
+CycleSample sample(StepKind kind, const char* kernel, const char* operation, std::uint32_t start,
+                   std::uint32_t end) {
+  return {.step = {.operation = operation, .kind = kind, .kernel = kernel},
+          .start_cycle = start,
+          .end_cycle = end};
+}
+
+// Tile 10: k1 (Compute, 100 to 400) with metadata, then a step without a kernel (Exchange, 400
+// to 450) with three activities, two of them overlapping.
+// Tile 2: k1 (Compute, 0xffffff00 to 0x100: the counter wraps, 512 cycles), then a step with
+// neither kernel nor operation (Idle, 0x100 to 0x164: 100 cycles).
+// At 1000 Hz a cycle lasts a millisecond.
+ProfileReport hand_report() {
+  ProfileReport report{.clock_hz = 1000};
+  TileProfile tile10{.physical_tile = 10};
+  tile10.samples.push_back(sample(StepKind::Compute, "k1", "a", 100, 400));
+  tile10.samples.back().step.metadata = {{"vertices", "64"}};
+  tile10.samples.push_back(sample(StepKind::Exchange, "", "b", 400, 450));
+  ProfileStep& exchange = tile10.samples.back().step;
+  exchange.local_index = 1;
+  exchange.phase = 2;
+  exchange.epoch = 3;
+  exchange.exchange_event_cycles = 7;
+  exchange.exchange_activities = {
+      {.fanout = 2,
+       .paired = true,
+       .kind = ExchangeActivityKind::Send,
+       .start_cycle = 5,
+       .end_cycle = 20},
+      {.fanout = 2,
+       .paired = true,
+       .kind = ExchangeActivityKind::Receive,
+       .start_cycle = 10,
+       .end_cycle = 30},
+      {.fanout = 1,
+       .paired = false,
+       .kind = ExchangeActivityKind::PartnerBusy,
+       .start_cycle = 30,
+       .end_cycle = 40},
+  };
+  TileProfile tile2{.physical_tile = 2};
+  tile2.samples.push_back(sample(StepKind::Compute, "k1", "a", 0xffffff00, 0x100));
+  tile2.samples.push_back(sample(StepKind::Idle, "", "", 0x100, 0x164));
+  report.tiles = {tile10, tile2};
+  return report;
+}
+
+constexpr std::uint64_t kMs = 1'000'000;
+
+TEST(PerfettoTrace, TracksTimesNamesAndArgumentsOfTheHandComputedReport) {
+  TempDir dir;
+  write_bytes(dir / "r.zprof", report_bytes(hand_report()));
+  ToolRun run = zorpkg({"trace", dir / "r.zprof", "-o", dir / "r.pftrace"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  DecodedTrace trace = decode(dir / "r.pftrace");
+
+  std::string root = "cycle profile " + (dir / "r.zprof");
+  EXPECT_EQ(trace.children(std::nullopt), std::vector<std::string>{root});
+  EXPECT_EQ(trace.children(root), (std::vector<std::string>{"tile 0002", "tile 0010"}));
+  EXPECT_EQ(trace.children("tile 0002"), std::vector<std::string>{});
+  EXPECT_EQ(trace.children("tile 0010"),
+            (std::vector<std::string>{"tile 0010 exchange", "tile 0010 exchange 2"}));
+
+  // Tile 2 comes first and sets the time line: its counter starts 256 cycles below the wrap, so
+  // tile 10's first value, 100, lies 356 cycles later. Activities start at their step's start.
+  std::vector<
+      std::pair<std::string, std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>>>
+      expected{
+          {"tile 0002", {{"k1", 0, 512 * kMs}, {"Idle", 512 * kMs, 612 * kMs}}},
+          {"tile 0010", {{"k1", 356 * kMs, 656 * kMs}, {"b", 656 * kMs, 706 * kMs}}},
+          {"tile 0010 exchange",
+           {{"Send", 661 * kMs, 676 * kMs}, {"PartnerBusy", 686 * kMs, 696 * kMs}}},
+          {"tile 0010 exchange 2", {{"Receive", 666 * kMs, 686 * kMs}}},
+      };
+  for (const auto& [name, slices] : expected) {
+    SCOPED_TRACE(name);
+    const Track* track = trace.find(name);
+    ASSERT_NE(track, nullptr);
+    ASSERT_EQ(track->slices.size(), slices.size());
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+      EXPECT_EQ(track->slices[i].name, std::get<0>(slices[i]));
+      EXPECT_EQ(track->slices[i].start, std::get<1>(slices[i]));
+      EXPECT_EQ(track->slices[i].end, std::get<2>(slices[i]));
+    }
+  }
+
+  using U = std::uint64_t;
+  EXPECT_EQ(trace.find("tile 0002")->slices[0].args, (Args{{"operation", "a"},
+                                                           {"kind", "Compute"},
+                                                           {"local_index", U{0}},
+                                                           {"phase", U{0}},
+                                                           {"epoch", U{0}},
+                                                           {"start_cycle", U{0xffffff00}},
+                                                           {"end_cycle", U{0x100}},
+                                                           {"cycles", U{512}}}));
+  EXPECT_EQ(trace.find("tile 0010")->slices[0].args.at("metadata.vertices"), Value("64"));
+  EXPECT_EQ(trace.find("tile 0010")->slices[1].args, (Args{{"operation", "b"},
+                                                           {"kernel", ""},
+                                                           {"kind", "Exchange"},
+                                                           {"local_index", U{1}},
+                                                           {"phase", U{2}},
+                                                           {"epoch", U{3}},
+                                                           {"start_cycle", U{400}},
+                                                           {"end_cycle", U{450}},
+                                                           {"cycles", U{50}},
+                                                           {"exchange_event_cycles", U{7}}}));
+  EXPECT_EQ(trace.find("tile 0010 exchange 2")->slices[0].args, (Args{{"fanout", U{2}},
+                                                                      {"paired", true},
+                                                                      {"start_cycle", U{10}},
+                                                                      {"end_cycle", U{30}},
+                                                                      {"cycles", U{20}},
+                                                                      {"local_index", U{1}}}));
+  EXPECT_EQ(trace.find("tile 0010 exchange")->slices[1].args.at("paired"), Value(false));
+
+  ToolRun given = zorpkg({"trace", dir / "r.zprof", "--clock", "2000", "-o", dir / "c.pftrace"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(decode(dir / "c.pftrace").find("tile 0002")->slices[0].end, 256 * kMs);
+}
+
+std::string gunzip(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  EXPECT_NE(file, nullptr);
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (int count; (count = gzread(file, buffer.data(), buffer.size())) > 0;) {
+    text.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  gzclose(file);
+  return text;
+}
+
+TEST(PerfettoTrace, TheProfiledSampleSlicesFollowTheReport) {
+  TempDir dir;
+  ASSERT_EQ(zorpkg({"sample", "--profiled", "-o", dir / "p.zpkg"}).status, 0);
+  ASSERT_EQ(zorpkg({"profile", dir / "p.zpkg", dir / "p.zpkg.run", "--clock", "1500000000", "-o",
+                    dir / "r.zprof"})
+                .status,
+            0);
+  auto report = ProfileReport::read(read_bytes(dir / "r.zprof"));
+  ASSERT_TRUE(report.has_value()) << report.error();
+  ToolRun run = zorpkg({"trace", dir / "r.zprof", "-o", dir / "r.pftrace"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  DecodedTrace trace = decode(dir / "r.pftrace");
+
+  // A track per tile in tile order, each with two lanes of activities, since its first step
+  // sends and receives at once.
+  std::vector<std::string> tiles = trace.children("cycle profile " + (dir / "r.zprof"));
+  ASSERT_EQ(tiles.size(), report->tiles.size());
+  std::uint64_t earliest = UINT64_MAX;
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    const TileProfile& tile = report->tiles[t];
+    SCOPED_TRACE(tiles[t]);
+    EXPECT_EQ(tiles[t], "tile " + std::string(3, '0') + std::to_string(tile.physical_tile));
+    EXPECT_EQ(trace.children(tiles[t]).size(), 2U);
+    const std::vector<Slice>& slices = trace.find(tiles[t])->slices;
+    ASSERT_EQ(slices.size(), tile.samples.size());
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+      const CycleSample& sample = tile.samples[i];
+      std::uint32_t cycles = sample.end_cycle - sample.start_cycle;
+      EXPECT_EQ(slices[i].name, sample.step.kernel);
+      EXPECT_EQ(slices[i].args.at("operation"), Value(sample.step.operation));
+      EXPECT_EQ(slices[i].args.at("phase"), Value(std::uint64_t{sample.step.phase}));
+      EXPECT_EQ(slices[i].args.at("epoch"), Value(std::uint64_t{sample.step.epoch}));
+      EXPECT_EQ(slices[i].args.at("start_cycle"), Value(std::uint64_t{sample.start_cycle}));
+      EXPECT_EQ(slices[i].args.at("end_cycle"), Value(std::uint64_t{sample.end_cycle}));
+      EXPECT_EQ(slices[i].args.at("cycles"), Value(std::uint64_t{cycles}));
+      // Rounded down on both ends, a duration is within a nanosecond of the exact one.
+      double exact = cycles * 1e9 / 1.5e9;
+      EXPECT_NEAR(static_cast<double>(slices[i].end - slices[i].start), exact, 1.0);
+      if (i > 0 && sample.start_cycle == tile.samples[i - 1].end_cycle) {
+        EXPECT_EQ(slices[i].start, slices[i - 1].end);
+      }
+      earliest = std::min(earliest, slices[i].start);
+    }
+  }
+  EXPECT_EQ(earliest, 0U);
+
+  // The format follows the name, or --format; .gz compresses either.
+  std::string plain = read_text(dir / "r.pftrace");
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    bool perfetto;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-o", dir / "r.pftrace.gz"}, dir / "r.pftrace.gz", true},
+           {{"--format", "perfetto", "-o", dir / "r.bin"}, dir / "r.bin", true},
+           {{"--format", "json", "-o", dir / "j.pftrace"}, dir / "j.pftrace", false},
+           {{"-o", dir / "r.json"}, dir / "r.json", false},
+       }) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args{"trace", dir / "r.zprof"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun written = zorpkg(args);
+    ASSERT_EQ(written.status, 0) << written.err;
+    std::string bytes = c.file.ends_with(".gz") ? gunzip(c.file) : read_text(c.file);
+    if (c.perfetto) {
+      EXPECT_EQ(bytes, plain);
+    } else {
+      EXPECT_TRUE(bytes.starts_with("{\"traceEvents\":[")) << bytes.substr(0, 40);
+    }
+  }
+  ToolRun standard_output = zorpkg({"trace", dir / "r.zprof", "--format", "perfetto", "-o", "-"});
+  ASSERT_EQ(standard_output.status, 0) << standard_output.err;
+  EXPECT_EQ(standard_output.out, plain);
+  EXPECT_EQ(zorpkg({"trace", dir / "r.zprof", "--format", "xml", "-o", "-"}).status, 2);
+}
+
+}  // namespace
+}  // namespace zorpkg::e2e
