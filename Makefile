@@ -33,14 +33,15 @@ DEMO_STEPS := \
   "zorpkg image sample.zpkg --tile 0 -o tile0.bin" \
   "zorpkg profile sample.zpkg sample.zpkg.run --clock 1500000000 -o run.zprof" \
   "zorpkg report run.zprof --top 5" \
-  "zorpkg trace run.zprof -o run.trace.json"
+  "zorpkg trace run.zprof -o run.trace.json" \
+  "zorpkg trace run.zprof -o run.pftrace"
 
 run: build
 	@build/default/selfcheck/zor-package-selfcheck
 	@rm -rf $(DEMO) && mkdir -p $(DEMO)
 	@cd $(DEMO) && export PATH="$(CURDIR)/build/default/tools/zorpkg:$$PATH" && \
 	  for step in $(DEMO_STEPS); do echo; echo "\$$ $$step"; $$step || exit 1; done
-	@echo; echo "Open $(DEMO)/run.trace.json in Perfetto or speedscope."
+	@echo; echo "Open $(DEMO)/run.pftrace in Perfetto, or $(DEMO)/run.trace.json in speedscope."
 
 test: build build-sanitize build-thread
 	@ctest --preset default -j $(JOBS)
