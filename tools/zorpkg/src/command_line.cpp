@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -29,6 +28,7 @@ Examples:
   zorpkg profile sample.zpkg sample.zpkg.run --clock 1500000000 -o run.zprof
   zorpkg report run.zprof --top 5
   zorpkg trace run.zprof -o run.pftrace
+  zorpkg trace run.zprof -o run.trace.json.gz
 
 A FILE given as "-" is standard input or standard output.
 The cycle counters of a profiled run are 32 bits wide and wrap: a duration is the difference of
@@ -226,12 +226,12 @@ int run_command_line(int argc, char** argv) {
   trace_app->add_option("-o,--output", trace.output, "trace file to write")->required();
   trace_app->add_option("--clock", trace.clock_hz, "clock rate in hertz, instead of the report's")
       ->check(positive_clock());
+  std::string trace_format;
   trace_app
-      ->add_option("--format", trace.format,
+      ->add_option("--format", trace_format,
                    "perfetto or json; by default perfetto for a name ending in .pftrace or "
                    ".pftrace.gz, json otherwise")
-      ->transform(CLI::CheckedTransformer(std::map<std::string, TraceFormat>{
-          {"json", TraceFormat::Json}, {"perfetto", TraceFormat::Perfetto}}));
+      ->check(CLI::IsMember({"perfetto", "json"}));
   trace_app->footer(wrapped(
       "\nFor Perfetto or speedscope: a row per tile (\"tile 0042\", in tile order) with an "
       "event per sample named after its kernel (the step kind, operation, phase, epoch, "
@@ -240,14 +240,19 @@ int run_command_line(int argc, char** argv) {
       "cycle. Times are nanoseconds from the clock rate, starting at 0; each tile's counter "
       "values are unwrapped into 64 bits in order.\n\n"
       "Two formats: Perfetto's native protobuf format (a name ending in .pftrace, or --format "
-      "perfetto), several times smaller than JSON and the one to use for large runs, and the "
+      "perfetto), about 2.5 times smaller than JSON and the one to use for large runs, and the "
       "Chrome trace event format (JSON, any other name), which speedscope opens too. A name "
       "ending in .gz is compressed." +
       std::string(kDurationNote) +
       "\n\nExamples:\n  zorpkg trace run.zprof -o run.pftrace\n"
       "  zorpkg trace run.zprof -o run.trace.json.gz\n"
       "  zorpkg trace run.zprof --format perfetto -o - | gzip > run.pftrace.gz"));
-  trace_app->callback([&] { command = [&] { return run_trace(trace); }; });
+  trace_app->callback([&] {
+    if (!trace_format.empty()) {
+      trace.format = trace_format == "perfetto" ? TraceFormat::Perfetto : TraceFormat::Json;
+    }
+    command = [&] { return run_trace(trace); };
+  });
 
   app.footer(wrapped(kFooter));
 

@@ -159,7 +159,14 @@ struct NameHash {
     return std::hash<std::string_view>{}(name);
   }
 };
-using InternedNames = std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>>;
+
+// Names interned into one field of InternedData, with iids from `first_iid` on.
+struct InternTable {
+  int field = 0;
+  std::uint64_t first_iid = 1;
+  std::string_view prefix;  // put before each name in the interned entry
+  std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>> iids;
+};
 
 class PerfettoWriter {
  public:
@@ -308,28 +315,20 @@ class PerfettoWriter {
   }
 
   // The iid of an event name, interned in the next packet when it is new.
-  std::uint64_t event_name(std::string_view name) {
-    return intern(event_names_, name, pb::InternedData::kEventNamesFieldNumber, "");
-  }
+  std::uint64_t event_name(std::string_view name) { return intern(event_names_, name); }
 
   // The iid of the annotation name of a metadata entry, "metadata.NAME".
-  std::uint64_t metadata_name(std::string_view name) {
-    return intern(metadata_names_, name, pb::InternedData::kDebugAnnotationNamesFieldNumber,
-                  "metadata.");
-  }
+  std::uint64_t metadata_name(std::string_view name) { return intern(metadata_names_, name); }
 
-  std::uint64_t intern(InternedNames& names, std::string_view name, int field,
-                       std::string_view prefix) {
-    if (auto found = names.find(name); found != names.end()) {
+  std::uint64_t intern(InternTable& table, std::string_view name) {
+    if (auto found = table.iids.find(name); found != table.iids.end()) {
       return found->second;
     }
-    std::uint64_t iid = field == pb::InternedData::kEventNamesFieldNumber
-                            ? names.size() + 1
-                            : kFixedArgNames + names.size() + 1;
-    names.emplace(name, iid);
-    std::string interned(prefix);
+    std::uint64_t iid = table.first_iid + table.iids.size();
+    table.iids.emplace(name, iid);
+    std::string interned(table.prefix);
     interned += name;
-    intern_entry(field, iid, interned);
+    intern_entry(table.field, iid, interned);
     return iid;
   }
 
@@ -391,8 +390,10 @@ class PerfettoWriter {
   FieldBuffer out_;       // packets not yet handed to the sink
   FieldBuffer body_;      // the track event or descriptor of the packet being made
   FieldBuffer interned_;  // interned data for the next packet
-  InternedNames event_names_;
-  InternedNames metadata_names_;
+  InternTable event_names_{.field = pb::InternedData::kEventNamesFieldNumber};
+  InternTable metadata_names_{.field = pb::InternedData::kDebugAnnotationNamesFieldNumber,
+                              .first_iid = kFixedArgNames + 1,
+                              .prefix = "metadata."};
   bool first_packet_ = true;
   std::uint64_t next_track_ = kRootTrack + 1;
   ActivityLanes lanes_;
