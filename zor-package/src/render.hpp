@@ -1,6 +1,8 @@
 // Developer-readable rendering of records: `Name { field: value, ... }`.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <span>
@@ -32,6 +34,16 @@ void value(std::ostream& os, const std::vector<T>& list) {
 
 inline void value(std::ostream& os, const std::vector<std::uint8_t>& data) { bytes(os, data); }
 inline void value(std::ostream& os, std::span<const std::uint8_t> data) { bytes(os, data); }
+
+template <class T, std::size_t N>
+void value(std::ostream& os, const std::array<T, N>& list) {
+  os << '[';
+  for (std::size_t i = 0; i < N; ++i) {
+    os << (i == 0 ? "" : ", ");
+    value(os, list[i]);
+  }
+  os << ']';
+}
 
 template <class T>
 void value(std::ostream& os, const T& v) {

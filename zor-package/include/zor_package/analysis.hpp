@@ -1,0 +1,180 @@
+// Analysis of cycle profile reports: where the cycles of a run go (per tile by step kind, per
+// kernel and per operation), how unevenly the tiles are loaded, and what changed between two runs.
+//
+// A sample's duration is end_cycle - start_cycle modulo 2^32, so a counter that wrapped during a
+// step still gives the step's true duration (as long as it is shorter than one wrap). A tile's
+// total is the sum of its samples' durations; the run lasts as long as its slowest tile.
+//
+// Example:
+//   ReportSummary summary = summarise_report(report);
+//   std::cout << "slowest tile " << summary.imbalance.slowest_tile << ", "
+//             << summary.imbalance.slowest_to_median << " x the median tile\n";
+//   ReportComparison change = compare_reports(yesterday, today);
+//   for (const NamedChange& kernel : change.kernels) { ... }  // largest change first
+//
+// The records returned own their data: they hold no reference into the reports.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "zor_package/profile.hpp"
+
+namespace zor_package {
+
+// Statistics of a group of sample durations, in cycles.
+struct DurationStats {
+  std::uint64_t count = 0;
+  std::uint64_t total = 0;
+  double mean = 0;
+  double median = 0;  // the mean of the two middle durations of an even count
+  std::uint32_t min = 0;
+  std::uint32_t max = 0;
+  double share = 0;  // of the enclosing whole: the tile's cycles, or all cycles; 0 when it is 0
+
+  bool operator==(const DurationStats&) const = default;
+};
+
+// The statistics of the samples of one kernel or one operation, under its name.
+struct NamedStats {
+  std::string name;
+  DurationStats stats;  // share of all cycles
+
+  bool operator==(const NamedStats&) const = default;
+};
+
+struct TileSummary {
+  std::uint32_t physical_tile = 0;
+  std::uint64_t samples = 0;
+  std::uint64_t total = 0;                 // cycles of all samples
+  DurationStats all;                       // over all the tile's samples; share of all cycles
+  std::array<DurationStats, 4> by_kind{};  // indexed by StepKind; shares of the tile's cycles
+
+  bool operator==(const TileSummary&) const = default;
+};
+
+struct TileTotal {
+  std::uint32_t physical_tile = 0;
+  std::uint64_t total = 0;  // cycles
+
+  bool operator==(const TileTotal&) const = default;
+};
+
+// How unevenly the run's cycles are spread over its tiles.
+struct LoadImbalance {
+  std::uint64_t run_length = 0;    // cycles of the slowest tile; 0 without tiles
+  std::uint32_t slowest_tile = 0;  // its number; the lowest number among equals
+  double median_total = 0;         // median of the tiles' totals
+  double slowest_to_median = 0;    // run_length / median_total; 0 when the median is 0
+  std::vector<TileTotal> slowest;  // every tile, by total, largest first, then by number
+  std::array<DurationStats, 4> slowest_by_kind{};  // the slowest tile's, shares of its cycles
+
+  bool operator==(const LoadImbalance&) const = default;
+};
+
+struct ReportSummary {
+  std::uint64_t clock_hz = 0;
+  std::uint64_t samples = 0;
+  std::uint64_t total = 0;
+  LoadImbalance imbalance;
+  std::array<DurationStats, 4> by_kind{};  // over all tiles; shares of all cycles
+  std::vector<TileSummary> tiles;          // by tile number; equal numbers in report order
+  std::vector<NamedStats> kernels;         // by total, largest first, then by name
+  std::vector<NamedStats> operations;      // likewise
+
+  bool operator==(const ReportSummary&) const = default;
+};
+
+// One pass over every sample of `report`.
+[[nodiscard]] ReportSummary summarise_report(const ProfileReport& report);
+
+// --- Comparison of two runs --------------------------------------------------------------------
+
+enum class ChangeStatus : std::uint8_t { Appeared, Vanished, Grew, Shrank, Held };
+
+// What a comparison weighs. Cycles, unless both reports carry a clock and the clocks differ:
+// then the same cycles mean different times, and times are compared.
+enum class ChangeBasis : std::uint8_t { Cycles, Time };
+
+// One side of a change: a kernel's, an operation's or a tile's samples in one report.
+struct ChangeSide {
+  std::uint64_t count = 0;   // samples
+  std::uint64_t cycles = 0;  // their total
+  double microseconds = 0;   // the cycles at the report's clock; 0 when times are not compared
+
+  bool operator==(const ChangeSide&) const = default;
+};
+
+// How one quantity changed from the base report to the next.
+//
+// `percent` is the change over the base on the comparison's basis. Where the base is 0 (an item
+// that appeared, or one that was empty before) it is 100 when the next side is not 0 and 0 when
+// it is: an item that appeared counts as grown by all of itself, as one that vanished counts as
+// shrunk by all of itself (-100), so that no percentage is infinite.
+struct Change {
+  ChangeSide base;
+  ChangeSide next;
+  std::int64_t cycles = 0;  // next.cycles - base.cycles, saturated at the ends of the type
+  double microseconds = 0;  // next.microseconds - base.microseconds
+  double percent = 0;
+  ChangeStatus status = ChangeStatus::Held;  // Grew, Shrank or Held on the comparison's basis
+
+  bool operator==(const Change&) const = default;
+};
+
+struct NamedChange {
+  std::string name;
+  Change change;
+
+  bool operator==(const NamedChange&) const = default;
+};
+
+struct TileChange {
+  std::uint32_t physical_tile = 0;
+  Change change;  // counts are the tile's samples
+
+  bool operator==(const TileChange&) const = default;
+};
+
+struct ReportComparison {
+  std::uint64_t base_clock_hz = 0;
+  std::uint64_t next_clock_hz = 0;
+  ChangeBasis basis = ChangeBasis::Cycles;
+  bool times = false;  // both reports carry a clock: the microseconds are filled in
+  Change total;        // all samples
+  // The slowest tile of each side (the lowest number among equals), and its total.
+  std::uint32_t base_slowest_tile = 0;
+  std::uint32_t next_slowest_tile = 0;
+  Change run_length;
+  // Each list holds the items of both sides, those of one side only included, by the size of
+  // their change on the basis, largest first, then by name or number. A tile number that occurs
+  // more than once in a report counts as one tile with all their samples.
+  std::vector<TileChange> tiles;
+  std::vector<NamedChange> kernels;
+  std::vector<NamedChange> operations;
+
+  bool operator==(const ReportComparison&) const = default;
+};
+
+// Compares the `next` run with the `base` run.
+[[nodiscard]] ReportComparison compare_reports(const ProfileReport& base,
+                                               const ProfileReport& next);
+
+std::ostream& operator<<(std::ostream& os, const DurationStats& stats);
+std::ostream& operator<<(std::ostream& os, const NamedStats& stats);
+std::ostream& operator<<(std::ostream& os, const TileSummary& tile);
+std::ostream& operator<<(std::ostream& os, const TileTotal& tile);
+std::ostream& operator<<(std::ostream& os, const LoadImbalance& imbalance);
+std::ostream& operator<<(std::ostream& os, const ReportSummary& summary);
+std::ostream& operator<<(std::ostream& os, ChangeStatus status);
+std::ostream& operator<<(std::ostream& os, ChangeBasis basis);
+std::ostream& operator<<(std::ostream& os, const ChangeSide& side);
+std::ostream& operator<<(std::ostream& os, const Change& change);
+std::ostream& operator<<(std::ostream& os, const NamedChange& change);
+std::ostream& operator<<(std::ostream& os, const TileChange& change);
+std::ostream& operator<<(std::ostream& os, const ReportComparison& comparison);
+
+}  // namespace zor_package

@@ -1,0 +1,207 @@
+// Summaries and comparisons of small reports whose figures are worked out by hand: a counter that
+// wraps, a kernel that appears and one that vanishes, a tile on one side only, and clocks that
+// differ or are unknown.
+#include "zor_package/analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zor_package {
+namespace {
+
+CycleSample sample(StepKind kind, const char* kernel, const char* operation, std::uint32_t start,
+                   std::uint32_t end) {
+  return {.step = {.operation = operation, .kind = kind, .kernel = kernel},
+          .start_cycle = start,
+          .end_cycle = end};
+}
+
+// Tile 1: k1 (Compute, 100 cycles), k2 (Exchange, 50). Tile 2: k1 (Compute, 0xffffff00 to 0x100:
+// the counter wraps, 512 cycles), k3 (Idle, 100). Tile 4: nothing. 762 cycles in all.
+ProfileReport base_report() {
+  ProfileReport report{.clock_hz = 1000};
+  report.tiles.push_back({.physical_tile = 2,
+                          .samples = {sample(StepKind::Compute, "k1", "a", 0xffffff00, 0x100),
+                                      sample(StepKind::Idle, "k3", "b", 0x100, 0x164)}});
+  report.tiles.push_back({.physical_tile = 1,
+                          .samples = {sample(StepKind::Compute, "k1", "a", 0, 100),
+                                      sample(StepKind::Exchange, "k2", "b", 100, 150)}});
+  report.tiles.push_back({.physical_tile = 4});
+  return report;
+}
+
+// Tile 1: k1 (130), k4 (Synchronization, 10): k2 vanished, k4 appeared. Tile 2 vanished, tile 3
+// appeared with k1 (200). Tile 4: nothing, as before. 340 cycles in all.
+ProfileReport next_report() {
+  ProfileReport report{.clock_hz = 1000};
+  report.tiles.push_back({.physical_tile = 1,
+                          .samples = {sample(StepKind::Compute, "k1", "a", 0, 130),
+                                      sample(StepKind::Synchronization, "k4", "c", 130, 140)}});
+  report.tiles.push_back(
+      {.physical_tile = 3, .samples = {sample(StepKind::Compute, "k1", "a", 7, 207)}});
+  report.tiles.push_back({.physical_tile = 4});
+  return report;
+}
+
+TEST(Summary, FiguresOfTheHandComputedReport) {
+  ReportSummary summary = summarise_report(base_report());
+  EXPECT_EQ(summary.clock_hz, 1000U);
+  EXPECT_EQ(summary.samples, 4U);
+  EXPECT_EQ(summary.total, 762U);
+
+  ASSERT_EQ(summary.tiles.size(), 3U);
+  const TileSummary& tile2 = summary.tiles[1];
+  EXPECT_EQ(tile2.physical_tile, 2U);
+  EXPECT_EQ(tile2.total, 612U);
+  EXPECT_EQ(tile2.all, (DurationStats{.count = 2,
+                                      .total = 612,
+                                      .mean = 306,
+                                      .median = 306,
+                                      .min = 100,
+                                      .max = 512,
+                                      .share = 612.0 / 762}));
+  EXPECT_EQ(tile2.by_kind[static_cast<std::size_t>(StepKind::Compute)],
+            (DurationStats{.count = 1,
+                           .total = 512,
+                           .mean = 512,
+                           .median = 512,
+                           .min = 512,
+                           .max = 512,
+                           .share = 512.0 / 612}));
+  EXPECT_EQ(summary.tiles[2].total, 0U);
+  EXPECT_EQ(summary.by_kind[static_cast<std::size_t>(StepKind::Exchange)].total, 50U);
+
+  ASSERT_EQ(summary.kernels.size(), 3U);
+  EXPECT_EQ(summary.kernels[0], (NamedStats{"k1",
+                                            {.count = 2,
+                                             .total = 612,
+                                             .mean = 306,
+                                             .median = 306,
+                                             .min = 100,
+                                             .max = 512,
+                                             .share = 612.0 / 762}}));
+  EXPECT_EQ(summary.kernels[1].name, "k3");
+  EXPECT_EQ(summary.kernels[2].name, "k2");
+  ASSERT_EQ(summary.operations.size(), 2U);
+  EXPECT_EQ(summary.operations[1].name, "b");
+  EXPECT_EQ(summary.operations[1].stats.median, 75);
+}
+
+TEST(Summary, LoadImbalanceNamesTheSlowestTileAndWhereItsCyclesGo) {
+  LoadImbalance imbalance = summarise_report(base_report()).imbalance;
+  EXPECT_EQ(imbalance.run_length, 612U);
+  EXPECT_EQ(imbalance.slowest_tile, 2U);
+  EXPECT_EQ(imbalance.median_total, 150);  // of 0, 150 and 612
+  EXPECT_DOUBLE_EQ(imbalance.slowest_to_median, 612.0 / 150);
+  EXPECT_EQ(imbalance.slowest, (std::vector<TileTotal>{{.physical_tile = 2, .total = 612},
+                                                       {.physical_tile = 1, .total = 150},
+                                                       {.physical_tile = 4, .total = 0}}));
+  EXPECT_EQ(imbalance.slowest_by_kind[static_cast<std::size_t>(StepKind::Compute)].total, 512U);
+  EXPECT_EQ(imbalance.slowest_by_kind[static_cast<std::size_t>(StepKind::Idle)].total, 100U);
+  EXPECT_DOUBLE_EQ(imbalance.slowest_by_kind[static_cast<std::size_t>(StepKind::Idle)].share,
+                   100.0 / 612);
+
+  // The median of an even count is the mean of the middle two; equal totals go by tile number.
+  ProfileReport even{
+      .tiles = {{.physical_tile = 9, .samples = {sample(StepKind::Compute, "k", "a", 0, 30)}},
+                {.physical_tile = 5, .samples = {sample(StepKind::Compute, "k", "a", 0, 30)}}}};
+  LoadImbalance tied = summarise_report(even).imbalance;
+  EXPECT_EQ(tied.slowest_tile, 5U);
+  EXPECT_EQ(tied.median_total, 30);
+  EXPECT_EQ(tied.slowest_to_median, 1);
+
+  EXPECT_EQ(summarise_report(ProfileReport{}).imbalance, LoadImbalance{});
+}
+
+Change change(std::uint64_t base_count, std::uint64_t base_cycles, std::uint64_t next_count,
+              std::uint64_t next_cycles, double percent, ChangeStatus status) {
+  // At 1000 Hz a cycle lasts 1000 microseconds.
+  auto us = [](std::uint64_t cycles) { return static_cast<double>(cycles) * 1000; };
+  return {.base = {base_count, base_cycles, us(base_cycles)},
+          .next = {next_count, next_cycles, us(next_cycles)},
+          .cycles = static_cast<std::int64_t>(next_cycles) - static_cast<std::int64_t>(base_cycles),
+          .microseconds = us(next_cycles) - us(base_cycles),
+          .percent = percent,
+          .status = status};
+}
+
+TEST(Comparison, KernelsAndTilesOfEitherSideBySizeOfChange) {
+  ReportComparison comparison = compare_reports(base_report(), next_report());
+  EXPECT_EQ(comparison.basis, ChangeBasis::Cycles);
+  EXPECT_TRUE(comparison.times);
+  EXPECT_EQ(comparison.total, change(4, 762, 3, 340, -42200.0 / 762, ChangeStatus::Shrank));
+  EXPECT_EQ(comparison.base_slowest_tile, 2U);
+  EXPECT_EQ(comparison.next_slowest_tile, 3U);
+  EXPECT_EQ(comparison.run_length, change(2, 612, 1, 200, -41200.0 / 612, ChangeStatus::Shrank));
+
+  EXPECT_EQ(comparison.tiles, (std::vector<TileChange>{
+                                  {2, change(2, 612, 0, 0, -100, ChangeStatus::Vanished)},
+                                  {3, change(0, 0, 1, 200, 100, ChangeStatus::Appeared)},
+                                  {1, change(2, 150, 2, 140, -1000.0 / 150, ChangeStatus::Shrank)},
+                                  {4, change(0, 0, 0, 0, 0, ChangeStatus::Held)},
+                              }));
+  EXPECT_EQ(comparison.kernels,
+            (std::vector<NamedChange>{
+                {"k1", change(2, 612, 2, 330, -28200.0 / 612, ChangeStatus::Shrank)},
+                {"k3", change(1, 100, 0, 0, -100, ChangeStatus::Vanished)},
+                {"k2", change(1, 50, 0, 0, -100, ChangeStatus::Vanished)},
+                {"k4", change(0, 0, 1, 10, 100, ChangeStatus::Appeared)},
+            }));
+  EXPECT_EQ(comparison.operations.front(),
+            (NamedChange{"a", change(2, 612, 2, 330, -28200.0 / 612, ChangeStatus::Shrank)}));
+
+  ReportComparison reverse = compare_reports(next_report(), base_report());
+  EXPECT_EQ(reverse.kernels[3],
+            (NamedChange{"k4", change(1, 10, 0, 0, -100, ChangeStatus::Vanished)}));
+  EXPECT_EQ(reverse.run_length.status, ChangeStatus::Grew);
+  EXPECT_DOUBLE_EQ(reverse.run_length.percent, 100.0 * 412 / 200);
+}
+
+TEST(Comparison, ClocksThatDifferCompareTimesAndAnUnknownClockCyclesOnly) {
+  // kA: 100 cycles at 1 kHz (100 ms), then 150 at 2 kHz (75 ms): more cycles, less time.
+  // kB: 100 cycles at 1 kHz, then 200 at 2 kHz: the same 100 ms.
+  ProfileReport base{.clock_hz = 1000,
+                     .tiles = {{.physical_tile = 0,
+                                .samples = {sample(StepKind::Compute, "kB", "a", 0, 100),
+                                            sample(StepKind::Compute, "kA", "a", 100, 200)}}}};
+  ProfileReport next{.clock_hz = 2000,
+                     .tiles = {{.physical_tile = 0,
+                                .samples = {sample(StepKind::Compute, "kB", "a", 0, 200),
+                                            sample(StepKind::Compute, "kA", "a", 200, 350)}}}};
+  ReportComparison timed = compare_reports(base, next);
+  EXPECT_EQ(timed.basis, ChangeBasis::Time);
+  EXPECT_TRUE(timed.times);
+  ASSERT_EQ(timed.kernels.size(), 2U);
+  EXPECT_EQ(timed.kernels[0], (NamedChange{"kA",
+                                           {.base = {1, 100, 100'000},
+                                            .next = {1, 150, 75'000},
+                                            .cycles = 50,
+                                            .microseconds = -25'000,
+                                            .percent = -25,
+                                            .status = ChangeStatus::Shrank}}));
+  EXPECT_EQ(timed.kernels[1].name, "kB");
+  EXPECT_EQ(timed.kernels[1].change.status, ChangeStatus::Held);
+  EXPECT_EQ(timed.kernels[1].change.percent, 0);
+  EXPECT_EQ(timed.run_length.status, ChangeStatus::Shrank);  // 200 ms, then 175 ms
+
+  for (auto [base_hz, next_hz] : {std::pair{0, 2000}, std::pair{1000, 0}, std::pair{0, 0}}) {
+    SCOPED_TRACE(std::to_string(base_hz) + " Hz against " + std::to_string(next_hz) + " Hz");
+    base.clock_hz = static_cast<std::uint64_t>(base_hz);
+    next.clock_hz = static_cast<std::uint64_t>(next_hz);
+    ReportComparison cycles = compare_reports(base, next);
+    EXPECT_EQ(cycles.basis, ChangeBasis::Cycles);
+    EXPECT_FALSE(cycles.times);
+    EXPECT_EQ(cycles.kernels[0], (NamedChange{"kB",
+                                              {.base = {1, 100, 0},
+                                               .next = {1, 200, 0},
+                                               .cycles = 100,
+                                               .percent = 100,
+                                               .status = ChangeStatus::Grew}}));
+    EXPECT_EQ(cycles.kernels[1].change.percent, 50);
+  }
+}
+
+}  // namespace
+}  // namespace zor_package
