@@ -9,11 +9,15 @@
 // values in its arguments. An activity starts at its step's start plus its own start cycle.
 //
 // Time: as the shared time line places samples and activities (trace_timeline.hpp); timestamps
-// are microseconds with three decimals (whole nanoseconds, rounded down), exact and monotonic,
-// so adjacent samples touch without overlapping.
+// are microseconds with three decimals (whole nanoseconds, rounded down), exact and monotonic.
+// Viewers read the numbers as doubles and place an event's end at ts + dur, so each duration is
+// the double that, added to the double of its start, gives exactly the double of its end's
+// timestamp: events that touch touch exactly, and nesting is kept, in double arithmetic.
 //
 // The document is streamed: nothing but one tile's activities is held besides the report.
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -117,10 +121,9 @@ class TraceWriter {
     number<"pid">(kProcess);
     number<"tid">(tid);
     key<"ts">();
-    std::uint64_t start_ns = nanoseconds(start);
-    microseconds(start_ns);
+    double ts = microseconds(nanoseconds(start));
     key<"dur">();
-    microseconds(nanoseconds(end) - start_ns);
+    duration(ts, as_double(microseconds_text(nanoseconds(end))));
   }
 
   void write_sample(const CycleSample& sample, unsigned tid, std::int64_t start, std::int64_t end) {
@@ -250,10 +253,43 @@ class TraceWriter {
     return timeline_.nanoseconds(position);
   }
 
-  // Whole nanoseconds as microseconds with three decimals, or none when they are 0.
-  void microseconds(std::uint64_t nanoseconds) {
+  // Writes whole nanoseconds as microseconds, and returns the double a reader makes of them.
+  double microseconds(std::uint64_t nanoseconds) {
+    std::string_view text = microseconds_text(nanoseconds);
+    json_.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+    return as_double(text);
+  }
+
+  // Writes the duration from `start` to `end`, both doubles of written timestamps: the double
+  // nearest their difference, moved by the last bits as far as needed for start + duration to
+  // give end exactly. Where no double does (none was found in testing), the largest whose sum
+  // stays below end, so that an event never reaches into the next.
+  void duration(double start, double end) {
+    double duration = end - start;
+    for (int step = 0; step < 4 && start + duration != end; ++step) {
+      duration = std::nextafter(duration, start + duration < end ? HUGE_VAL : -HUGE_VAL);
+    }
+    while (start + duration > end) {
+      duration = std::nextafter(duration, -HUGE_VAL);
+    }
     std::array<char, 32> buffer{};
-    char* end = buffer.data() + buffer.size();
+    auto [end_of_text, error] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), duration);
+    json_.RawValue(buffer.data(), static_cast<std::size_t>(end_of_text - buffer.data()),
+                   rapidjson::kNumberType);
+  }
+
+  // The double that a correctly rounding reader makes of a written number.
+  static double as_double(std::string_view text) {
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+  }
+
+  // Whole nanoseconds as microseconds with three decimals, or none when they are 0; the text
+  // lives in the writer until the next call.
+  std::string_view microseconds_text(std::uint64_t nanoseconds) {
+    char* end = number_text_.data() + number_text_.size();
     char* begin = end;
     std::uint64_t fraction = nanoseconds % 1000;
     std::uint64_t whole = nanoseconds / 1000;
@@ -268,7 +304,7 @@ class TraceWriter {
       *--begin = static_cast<char>('0' + whole % 10);
       whole /= 10;
     } while (whole != 0);
-    json_.RawValue(begin, static_cast<std::size_t>(end - begin), rapidjson::kNumberType);
+    return {begin, static_cast<std::size_t>(end - begin)};
   }
 
   // Moves what the writer has put in the buffer to the output; called after each event, so that
@@ -286,6 +322,7 @@ class TraceWriter {
   unsigned next_tid_ = 1;
   ActivityLanes lanes_;
   std::vector<unsigned> lane_tids_;
+  std::array<char, 32> number_text_{};
 };
 
 }  // namespace
