@@ -27,6 +27,7 @@ Examples:
   zorpkg image sample.zpkg --all -o images
   zorpkg profile sample.zpkg sample.zpkg.run --clock 1500000000 -o run.zprof
   zorpkg report run.zprof --top 5
+  zorpkg diff before.zprof after.zprof --fail-above 5
   zorpkg trace run.zprof -o run.pftrace
   zorpkg trace run.zprof -o run.trace.json.gz
 
@@ -217,6 +218,48 @@ int run_command_line(int argc, char** argv) {
                     : report_csv ? ReportFormat::Csv
                                  : ReportFormat::Text;
     command = [&] { return run_report(report); };
+  });
+
+  DiffOptions diff;
+  bool diff_json = false;
+  bool diff_csv = false;
+  CLI::App* diff_app = app.add_subcommand("diff", "Compare two cycle profile reports");
+  diff_app->add_option("BASE", diff.base, "report file of the earlier run")->required();
+  diff_app->add_option("NEW", diff.next, "report file of the run to compare with it")->required();
+  diff_app->add_option("--top", diff.top, "how many tiles, kernels and operations to list (0: all)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  diff_app
+      ->add_option("--threshold", diff.threshold,
+                   "hide changes smaller than PCT percent (items of one side stay listed)")
+      ->check(CLI::NonNegativeNumber);
+  diff_app
+      ->add_option("--fail-above", diff.fail_above,
+                   "exit status 1 when the run length or a listed kernel grew by more than PCT "
+                   "percent")
+      ->check(CLI::NonNegativeNumber);
+  CLI::Option* diff_json_flag = diff_app->add_flag("--json", diff_json, "JSON for scripts");
+  CLI::Option* diff_csv_flag = diff_app->add_flag(
+      "--csv", diff_csv, "one CSV table: group,tile,name,base_count,base_cycles,... per row");
+  diff_json_flag->excludes(diff_csv_flag);
+  diff_app->add_option("-o,--output", diff.output, "where to write (default: standard output)");
+  diff_app->footer(wrapped(
+      "\nThe run length (the slowest tile's cycles) and all tiles together, then per tile, per "
+      "kernel and per operation: count and cycles in each report, the change in cycles and in "
+      "percent of the base, and whether it appeared, vanished, grew, shrank or held, largest "
+      "change first. Items found in one report only are listed too; one that appeared counts as "
+      "+100%, one that vanished as -100%. When both reports carry a clock, times in microseconds "
+      "too; when their clocks differ, times are what is compared. With --fail-above the "
+      "comparison is written as usual, and then a line on standard error names what grew by more "
+      "than the limit, with exit status 1." +
+      std::string(kDurationNote) +
+      "\n\nExamples:\n  zorpkg diff before.zprof after.zprof --top 5 --threshold 1\n"
+      "  zorpkg diff before.zprof after.zprof --fail-above 5 --json -o diff.json"));
+  diff_app->callback([&] {
+    diff.format = diff_json  ? ReportFormat::Json
+                  : diff_csv ? ReportFormat::Csv
+                             : ReportFormat::Text;
+    command = [&] { return run_diff(diff); };
   });
 
   TraceOptions trace;

@@ -64,6 +64,16 @@ struct ReportOptions {
 
 enum class TraceFormat : std::uint8_t { Json, Perfetto };
 
+struct DiffOptions {
+  std::string base;
+  std::string next;
+  std::size_t top = 10;              // how many tiles, kernels and operations to list (0: all)
+  double threshold = 0;              // hide changes smaller than this many percent
+  std::optional<double> fail_above;  // fail when something grew by more percent than this
+  ReportFormat format = ReportFormat::Text;
+  std::string output = "-";
+};
+
 struct TraceOptions {
   std::string report;
   std::string output;
@@ -80,6 +90,7 @@ struct TraceOptions {
 [[nodiscard]] Outcome<void> run_sample(const SampleOptions& options);
 [[nodiscard]] Outcome<void> run_profile(const ProfileOptions& options);
 [[nodiscard]] Outcome<void> run_report(const ReportOptions& options);
+[[nodiscard]] Outcome<void> run_diff(const DiffOptions& options);
 [[nodiscard]] Outcome<void> run_trace(const TraceOptions& options);
 
 }  // namespace zorpkg

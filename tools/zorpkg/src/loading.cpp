@@ -1,6 +1,7 @@
 #include "loading.hpp"
 
 #include "file_io.hpp"
+#include "file_kind.hpp"
 
 namespace zorpkg {
 
@@ -20,6 +21,9 @@ Outcome<zor_package::PackageFile> open_package(const std::string& path) {
   }
   auto view = zor_package::PackageView::open(file->bytes());
   if (!view) {
+    if (looks_like_report(file->bytes())) {
+      return fail(path, kReportNotPackage);
+    }
     return std::unexpected(library_failure(path, view.error()));
   }
   return zor_package::PackageFile{.file = std::move(*file), .view = std::move(*view)};
@@ -29,6 +33,10 @@ Outcome<zor_package::ProfileReport> load_report(const std::string& path) {
   auto bytes = read_input(path);
   if (!bytes) {
     return std::unexpected(bytes.error());
+  }
+  // The report reader would take a package for a report of nonsense, so the shape comes first.
+  if (looks_like_package(*bytes)) {
+    return fail(path, kPackageNotReport);
   }
   auto report = zor_package::ProfileReport::read(*bytes);
   if (!report) {

@@ -1,8 +1,8 @@
 // zorpkg report: a cycle profile report summarised as tables for people, or as JSON or CSV.
 #include <algorithm>
-#include <charconv>
-#include <iomanip>
+#include <array>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,35 +10,24 @@
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "loading.hpp"
-#include "report_summary.hpp"
+#include "text_table.hpp"
+#include "zor_package/analysis.hpp"
 
 namespace zorpkg {
 
+using namespace zor_package;
 using nlohmann::ordered_json;
 
 namespace {
 
+constexpr std::array<std::string_view, 4> kStepKindNames{"Exchange", "Compute", "Synchronization",
+                                                         "Idle"};
+
 constexpr std::string_view kDurationRule = "durations are counter differences modulo 2^32";
-
-// The shortest text that reads back as the same double.
-std::string number(double value) {
-  std::array<char, 32> buffer{};
-  auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return error == std::errc{} ? std::string(buffer.data(), end) : std::string("0");
-}
-
-std::string fixed(double value, int decimals) {
-  std::ostringstream out;
-  out << std::fixed << std::setprecision(decimals) << value;
-  return out.str();
-}
 
 std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
 
-std::string tile_name(std::uint32_t physical_tile, std::size_t width) {
-  std::string digits = std::to_string(physical_tile);
-  return "tile " + std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
-}
+double ratio(double part, double whole) { return whole == 0 ? 0.0 : part / whole; }
 
 std::size_t tile_number_width(const ReportSummary& summary) {
   std::size_t width = 4;
@@ -48,41 +37,31 @@ std::size_t tile_number_width(const ReportSummary& summary) {
   return width;
 }
 
-std::vector<NamedStats> top(const std::vector<NamedStats>& ranked, std::size_t count) {
-  if (count == 0 || count >= ranked.size()) {
-    return ranked;
+template <class T>
+std::span<const T> top(const std::vector<T>& ranked, std::size_t count) {
+  return std::span(ranked).first(count == 0 ? ranked.size() : std::min(count, ranked.size()));
+}
+
+std::string shown_of(std::size_t shown, std::size_t all) {
+  return shown == all ? "all " + std::to_string(all)
+                      : "top " + std::to_string(shown) + " of " + std::to_string(all);
+}
+
+std::string microseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
+  return fixed(1e6 * static_cast<double>(cycles) / static_cast<double>(clock_hz), 3) + " us";
+}
+
+// The summary of the tile that `slowest` names.
+const TileSummary& tile_of(const ReportSummary& summary, const TileTotal& slowest) {
+  auto tile = std::ranges::lower_bound(summary.tiles, slowest.physical_tile, {},
+                                       &TileSummary::physical_tile);
+  while (tile->total != slowest.total) {
+    ++tile;
   }
-  return {ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(count)};
+  return *tile;
 }
 
 // --- Text --------------------------------------------------------------------------------------
-
-// Columns padded to their widest cell: the first left-aligned, the others right-aligned.
-class Table {
- public:
-  void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
-
-  void render(std::ostringstream& out) const {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows_) {
-      widths.resize(std::max(widths.size(), row.size()));
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        widths[i] = std::max(widths[i], row[i].size());
-      }
-    }
-    for (const auto& row : rows_) {
-      std::string text;
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        std::string pad(widths[i] - row[i].size(), ' ');
-        text += i == 0 ? row[i] + pad : "  " + pad + row[i];
-      }
-      out << text << '\n';
-    }
-  }
-
- private:
-  std::vector<std::vector<std::string>> rows_;
-};
 
 // Cycles and their share, the share padded to the width of "100.0%" so that shares line up.
 std::string kind_cell(const DurationStats& stats) {
@@ -94,11 +73,7 @@ std::string kind_cell(const DurationStats& stats) {
 void named_table(std::ostringstream& out, std::string_view what,
                  const std::vector<NamedStats>& ranked, std::size_t count) {
   auto shown = top(ranked, count);
-  out << '\n'
-      << (shown.size() == ranked.size()
-              ? "all " + std::to_string(ranked.size())
-              : "top " + std::to_string(shown.size()) + " of " + std::to_string(ranked.size()))
-      << ' ' << what << "s by total cycles\n";
+  out << '\n' << shown_of(shown.size(), ranked.size()) << ' ' << what << "s by total cycles\n";
   Table table;
   table.add({std::string(what), "count", "total", "mean", "median", "min", "max", "share"});
   for (const NamedStats& item : shown) {
@@ -108,6 +83,54 @@ void named_table(std::ostringstream& out, std::string_view what,
                std::to_string(s.max), percent(s.share)});
   }
   table.render(out);
+}
+
+std::vector<std::string> kinds_header(std::string first) {
+  std::vector<std::string> header{std::move(first), "samples", "total"};
+  for (std::string_view kind : kStepKindNames) {
+    header.emplace_back(kind);
+  }
+  return header;
+}
+
+std::vector<std::string> tile_row(const TileSummary& tile, std::size_t width) {
+  std::vector<std::string> row{tile_name(tile.physical_tile, width), std::to_string(tile.samples),
+                               std::to_string(tile.total)};
+  for (const DurationStats& stats : tile.by_kind) {
+    row.push_back(kind_cell(stats));
+  }
+  return row;
+}
+
+// The slowest tile against the median, then the slowest tiles with their cycles by step kind.
+void imbalance_text(std::ostringstream& out, const ReportSummary& summary, std::size_t count) {
+  const LoadImbalance& imbalance = summary.imbalance;
+  std::size_t width = tile_number_width(summary);
+  out << "load imbalance: the run lasts as long as its slowest tile\n";
+  if (summary.tiles.empty()) {
+    out << "no tiles\n\n";
+    return;
+  }
+  out << "slowest  " << tile_name(imbalance.slowest_tile, width) << ", " << imbalance.run_length
+      << " cycles";
+  if (summary.clock_hz != 0) {
+    out << " (" << microseconds(imbalance.run_length, summary.clock_hz) << ")";
+  }
+  out << ", " << fixed(imbalance.slowest_to_median, 3) << " x the median tile ("
+      << fixed(imbalance.median_total, 1) << " cycles)\n";
+  auto shown = top(imbalance.slowest, count);
+  out << shown_of(shown.size(), imbalance.slowest.size()) << " tiles by total cycles\n";
+  Table table;
+  std::vector<std::string> header = kinds_header("tile");
+  header.emplace_back("x median");
+  table.add(header);
+  for (const TileTotal& slow : shown) {
+    std::vector<std::string> row = tile_row(tile_of(summary, slow), width);
+    row.push_back(fixed(ratio(static_cast<double>(slow.total), imbalance.median_total), 3));
+    table.add(row);
+  }
+  table.render(out);
+  out << '\n';
 }
 
 std::string render_text(const std::string& path, const ReportSummary& summary, std::size_t count) {
@@ -126,14 +149,11 @@ std::string render_text(const std::string& path, const ReportSummary& summary, s
         << " us of tile time)";
   }
   out << "\n" << kDurationRule << "\n\n";
+  imbalance_text(out, summary, count);
 
   out << "cycles by step kind\n";
   Table kinds;
-  std::vector<std::string> header{"tile", "samples", "total"};
-  for (std::string_view kind : kStepKindNames) {
-    header.emplace_back(kind);
-  }
-  kinds.add(header);
+  kinds.add(kinds_header("tile"));
   std::vector<std::string> all{"all", std::to_string(summary.samples),
                                std::to_string(summary.total)};
   for (const DurationStats& stats : summary.by_kind) {
@@ -142,12 +162,7 @@ std::string render_text(const std::string& path, const ReportSummary& summary, s
   kinds.add(all);
   std::size_t width = tile_number_width(summary);
   for (const TileSummary& tile : summary.tiles) {
-    std::vector<std::string> row{tile_name(tile.physical_tile, width), std::to_string(tile.samples),
-                                 std::to_string(tile.total)};
-    for (const DurationStats& stats : tile.by_kind) {
-      row.push_back(kind_cell(stats));
-    }
-    kinds.add(row);
+    kinds.add(tile_row(tile, width));
   }
   kinds.render(out);
   named_table(out, "kernel", summary.kernels, count);
@@ -182,12 +197,31 @@ ordered_json named_json(const std::vector<NamedStats>& ranked, std::size_t count
   return out;
 }
 
+ordered_json imbalance_json(const ReportSummary& summary, std::size_t count) {
+  const LoadImbalance& imbalance = summary.imbalance;
+  ordered_json out{{"run_length_cycles", imbalance.run_length},
+                   {"slowest_tile", imbalance.slowest_tile},
+                   {"median_tile_cycles", imbalance.median_total},
+                   {"slowest_to_median", imbalance.slowest_to_median},
+                   {"slowest_by_kind", kinds_json(imbalance.slowest_by_kind)}};
+  ordered_json slowest = ordered_json::array();
+  for (const TileTotal& tile : top(imbalance.slowest, count)) {
+    slowest.push_back(
+        {{"physical_tile", tile.physical_tile},
+         {"total_cycles", tile.total},
+         {"to_median", ratio(static_cast<double>(tile.total), imbalance.median_total)}});
+  }
+  out["slowest_tiles"] = std::move(slowest);
+  return out;
+}
+
 std::string render_json(const ReportSummary& summary, std::size_t count) {
   ordered_json out;
   out["clock_hz"] = summary.clock_hz;
   out["samples"] = summary.samples;
   out["total_cycles"] = summary.total;
   out["durations"] = "end_cycle - start_cycle modulo 2^32";
+  out["load_imbalance"] = imbalance_json(summary, count);
   out["by_kind"] = kinds_json(summary.by_kind);
   ordered_json tiles = ordered_json::array();
   for (const TileSummary& tile : summary.tiles) {
@@ -204,18 +238,6 @@ std::string render_json(const ReportSummary& summary, std::size_t count) {
 
 // --- CSV ---------------------------------------------------------------------------------------
 
-// A field quoted as RFC 4180 asks when it holds a comma, a quote or a line break.
-std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    return std::string(text);
-  }
-  std::string quoted = "\"";
-  for (char c : text) {
-    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  }
-  return quoted + "\"";
-}
-
 void csv_row(std::ostringstream& out, std::string_view group, const std::string& tile,
              std::string_view name, const DurationStats& s) {
   out << group << ',' << tile << ',' << csv_field(name) << ',' << s.count << ',' << s.total << ','
@@ -223,12 +245,16 @@ void csv_row(std::ostringstream& out, std::string_view group, const std::string&
       << number(s.share) << "\n";
 }
 
-// One table for scripts: a row per step kind over all tiles, per step kind of each tile, per
-// kernel and per operation, all with the same statistics.
+// One table for scripts: a row per slowest tile (the statistics of all its samples, slowest
+// first), per step kind over all tiles, per step kind of each tile, per kernel and per operation,
+// all with the same statistics.
 std::string render_csv(const ReportSummary& summary, std::size_t count) {
   std::ostringstream out;
   out << "group,tile,name,count,total_cycles,mean_cycles,median_cycles,min_cycles,max_cycles,"
          "share\n";
+  for (const TileTotal& slow : top(summary.imbalance.slowest, count)) {
+    csv_row(out, "slowest", std::to_string(slow.physical_tile), "", tile_of(summary, slow).all);
+  }
   for (std::size_t kind = 0; kind < summary.by_kind.size(); ++kind) {
     csv_row(out, "kind", "", kStepKindNames[kind], summary.by_kind[kind]);
   }

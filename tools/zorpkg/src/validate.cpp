@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "commands.hpp"
+#include "file_kind.hpp"
 #include "loading.hpp"
 #include "zor_package/view.hpp"
 
@@ -25,7 +26,12 @@ int run_validate(const ValidateOptions& options) {
     if (package) {
       line << "ok";
     } else {
-      line << "error: " << package.error();
+      line << "error: ";
+      if (looks_like_report(file->bytes())) {
+        line << kReportNotPackage;
+      } else {
+        line << package.error();
+      }
       if (status == kExitOk) {
         status = kExitFailure;
       }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,23 @@ TEST(Report, FiguresOfTheHandComputedReport) {
   EXPECT_EQ(report["samples"], 4);
   EXPECT_EQ(report["total_cycles"], 962);
 
+  // The run lasts as long as tile 2; the median of 612 and 350 is 481. It comes first.
+  auto ordered = nlohmann::ordered_json::parse(run.out);
+  EXPECT_EQ(std::next(ordered.begin(), 4).key(), "load_imbalance");
+  const json& imbalance = report["load_imbalance"];
+  EXPECT_EQ(imbalance["run_length_cycles"], 612);
+  EXPECT_EQ(imbalance["slowest_tile"], 2);
+  EXPECT_EQ(imbalance["median_tile_cycles"], 481.0);
+  EXPECT_DOUBLE_EQ(imbalance["slowest_to_median"].get<double>(), 612.0 / 481);
+  EXPECT_EQ(imbalance["slowest_by_kind"]["Compute"]["total_cycles"], 512);
+  EXPECT_EQ(imbalance["slowest_by_kind"]["Idle"]["total_cycles"], 100);
+  const json& slowest = imbalance["slowest_tiles"];
+  ASSERT_EQ(slowest.size(), 2U);
+  EXPECT_EQ(slowest[0]["physical_tile"], 2);
+  EXPECT_EQ(slowest[1]["physical_tile"], 5);
+  EXPECT_EQ(slowest[1]["total_cycles"], 350);
+  EXPECT_DOUBLE_EQ(slowest[1]["to_median"].get<double>(), 350.0 / 481);
+
   const json& tiles = report["tiles"];
   ASSERT_EQ(tiles.size(), 2U);
   EXPECT_EQ(tiles[0]["physical_tile"], 2);  // in tile order
@@ -120,8 +138,11 @@ TEST(Report, TableForPeopleAndCsvForScripts) {
   ToolRun text = zorpkg({"report", dir / "r.zprof", "--top", "2"});
   ASSERT_EQ(text.status, 0) << text.err;
   for (const char* expected : {"samples  4 on 2 tiles, 962 cycles (962000.000 us of tile time)",
-                               "durations are counter differences modulo 2^32", "tile 0002",
-                               "tile 0005", "top 2 of 3 kernels by total cycles", "k1", "406.0"}) {
+                               "durations are counter differences modulo 2^32",
+                               "slowest  tile 0002, 612 cycles (612000.000 us), 1.272 x the "
+                               "median tile (481.0 cycles)",
+                               "all 2 tiles by total cycles", "tile 0002", "tile 0005",
+                               "top 2 of 3 kernels by total cycles", "k1", "406.0"}) {
     EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
   }
 
@@ -130,12 +151,15 @@ TEST(Report, TableForPeopleAndCsvForScripts) {
   std::string table = read_text(dir / "r.csv");
   EXPECT_TRUE(table.starts_with(
       "group,tile,name,count,total_cycles,mean_cycles,median_cycles,min_cycles,max_cycles,share\n"
-      "kind,,Exchange,1,50,50,50,50,50,"))
+      "slowest,2,"))
       << table;
+  EXPECT_NE(table.find("\nkind,,Exchange,1,50,50,50,50,50,"), std::string::npos) << table;
   EXPECT_NE(table.find("\ntile,2,Compute,1,512,512,512,512,512,"), std::string::npos) << table;
   EXPECT_NE(table.find("\nkernel,,k1,2,812,406,406,300,512,"), std::string::npos) << table;
   EXPECT_NE(table.find("\noperation,,b,2,150,75,75,50,100,"), std::string::npos) << table;
-  EXPECT_EQ(std::ranges::count(table, '\n'), 1 + 4 + 2 * 4 + 3 + 2);
+  EXPECT_NE(table.find("share\nslowest,2,,2,612,306,306,100,512,"), std::string::npos) << table;
+  EXPECT_NE(table.find("\nslowest,5,,2,350,175,175,50,300,"), std::string::npos) << table;
+  EXPECT_EQ(std::ranges::count(table, '\n'), 1 + 2 + 4 + 2 * 4 + 3 + 2);
 }
 
 TEST(Report, RefusesAFileOfAnUnsupportedVersion) {
@@ -280,6 +304,69 @@ TEST(Trace, TheProfiledSampleGivesNestedRowsCompressedOrOnStandardOutput) {
   gzclose(file);
   EXPECT_EQ(text, plain.out);
   EXPECT_LT(read_bytes(dir / "r.json.gz").size(), plain.out.size());
+}
+
+// Tiles of 1,000 samples at 1.5 GHz, where a cycle is not a whole number of nanoseconds, their
+// counters spread over 2^30 cycles from just below a wrap: each sample starts where the one
+// before it ended, except for one in sixteen, which leaves a gap of 2 to 50 cycles (at least a
+// nanosecond).
+ProfileReport long_report() {
+  ProfileReport report{.clock_hz = 1'500'000'000};
+  std::mt19937_64 random(20261212);
+  for (std::uint32_t tile = 0; tile < 24; ++tile) {
+    TileProfile profile{.physical_tile = tile};
+    auto cycle = static_cast<std::uint32_t>(0xfff00000U + random() % (1U << 30));
+    for (int i = 0; i < 1000; ++i) {
+      if (random() % 16 == 0) {
+        cycle += static_cast<std::uint32_t>(2 + random() % 49);
+      }
+      auto length = static_cast<std::uint32_t>(1 + random() % 10'000);
+      profile.samples.push_back(sample(StepKind::Compute, "k", "a", cycle, cycle + length));
+      cycle += length;
+    }
+    report.tiles.push_back(std::move(profile));
+  }
+  return report;
+}
+
+// A viewer reads the numbers as doubles and ends an event at ts + dur: samples that touch must
+// touch exactly in that arithmetic, and samples apart must stay apart.
+TEST(Trace, TouchingSamplesTouchExactlyInDoubleArithmetic) {
+  TempDir dir;
+  ProfileReport report = long_report();
+  write_bytes(dir / "r.zprof", report_bytes(report));
+  ToolRun run = zorpkg({"trace", dir / "r.zprof", "-o", dir / "r.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  json trace = json::parse(read_text(dir / "r.json"));
+  std::map<int, std::string> row_names;
+  std::map<std::string, std::vector<std::pair<double, double>>> rows;  // ts and ts + dur
+  for (const json& event : trace["traceEvents"]) {
+    if (event["ph"] == "M" && event["name"] == "thread_name") {
+      row_names[event["tid"]] = event["args"]["name"];
+    } else if (event["ph"] == "X") {
+      double ts = event["ts"].get<double>();
+      rows[row_names.at(event["tid"])].emplace_back(ts, ts + event["dur"].get<double>());
+    }
+  }
+  std::size_t touching = 0;
+  std::size_t apart = 0;
+  for (const TileProfile& tile : report.tiles) {
+    const auto& events = rows["tile " + std::string(tile.physical_tile < 10 ? "000" : "00") +
+                              std::to_string(tile.physical_tile)];
+    ASSERT_EQ(events.size(), tile.samples.size());
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+      SCOPED_TRACE("tile " + std::to_string(tile.physical_tile) + " sample " + std::to_string(i));
+      if (tile.samples[i].end_cycle == tile.samples[i + 1].start_cycle) {
+        ASSERT_EQ(events[i].second, events[i + 1].first);
+        ++touching;
+      } else {
+        ASSERT_LT(events[i].second, events[i + 1].first);
+        ++apart;
+      }
+    }
+  }
+  EXPECT_GT(touching, 20'000U);
+  EXPECT_GT(apart, 1'000U);
 }
 
 TEST(Trace, NeedsAClockRate) {

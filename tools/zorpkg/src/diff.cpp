@@ -1,0 +1,391 @@
+// zorpkg diff: what changed from one profiled run to another, as tables for people, or as JSON or
+// CSV, and a verdict for continuous integration when asked for one.
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "file_io.hpp"
+#include "loading.hpp"
+#include "text_table.hpp"
+#include "zor_package/analysis.hpp"
+
+namespace zorpkg {
+
+using namespace zor_package;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kPercentRule =
+    "a percentage is of the base; an item that appeared counts as +100%, one that vanished as "
+    "-100%";
+
+std::string_view status_name(ChangeStatus status) {
+  switch (status) {
+    case ChangeStatus::Appeared:
+      return "appeared";
+    case ChangeStatus::Vanished:
+      return "vanished";
+    case ChangeStatus::Grew:
+      return "grew";
+    case ChangeStatus::Shrank:
+      return "shrank";
+    case ChangeStatus::Held:
+      break;
+  }
+  return "held";
+}
+
+bool one_sided(const Change& change) {
+  return change.status == ChangeStatus::Appeared || change.status == ChangeStatus::Vanished;
+}
+
+bool grew(const Change& change) {
+  return change.status == ChangeStatus::Grew || change.status == ChangeStatus::Appeared;
+}
+
+std::string signed_percent(double percent) {
+  return (percent > 0 ? "+" : "") + fixed(percent, 2) + "%";
+}
+
+std::string signed_cycles(std::int64_t cycles) {
+  return (cycles > 0 ? "+" : "") + std::to_string(cycles);
+}
+
+std::string signed_microseconds(double microseconds) {
+  return (microseconds > 0 ? "+" : "") + fixed(microseconds, 3);
+}
+
+// What the options let through: items of one side always, the others from the threshold up, then
+// the first `top` of them (0: all).
+template <class Item>
+std::vector<const Item*> listed_items(const std::vector<Item>& items, const DiffOptions& options) {
+  std::vector<const Item*> shown;
+  for (const Item& item : items) {
+    if (options.top != 0 && shown.size() == options.top) {
+      break;
+    }
+    if (one_sided(item.change) || std::abs(item.change.percent) >= options.threshold) {
+      shown.push_back(&item);
+    }
+  }
+  return shown;
+}
+
+std::size_t tiles_on(const ReportComparison& comparison, ChangeStatus absent) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      comparison.tiles, [&](const TileChange& tile) { return tile.change.status != absent; }));
+}
+
+std::size_t tile_number_width(const ReportComparison& comparison) {
+  std::size_t width = 4;
+  for (const TileChange& tile : comparison.tiles) {
+    width = std::max(width, std::to_string(tile.physical_tile).size());
+  }
+  return width;
+}
+
+// The items whose growth passes the limit of --fail-above: the run length and the listed
+// kernels.
+std::vector<std::string> regressions(const ReportComparison& comparison,
+                                     const std::vector<const NamedChange*>& kernels, double limit) {
+  std::vector<std::string> found;
+  auto above = [&](const Change& change) { return grew(change) && change.percent > limit; };
+  if (above(comparison.run_length)) {
+    found.push_back("run length " + signed_percent(comparison.run_length.percent));
+  }
+  for (const NamedChange* kernel : kernels) {
+    if (above(kernel->change)) {
+      found.push_back("kernel \"" + kernel->name + "\" " + signed_percent(kernel->change.percent));
+    }
+  }
+  return found;
+}
+
+// --- Text --------------------------------------------------------------------------------------
+
+std::string compared_line(const ReportComparison& comparison) {
+  if (comparison.basis == ChangeBasis::Time) {
+    return "times, since the clocks differ (" + std::to_string(comparison.base_clock_hz) +
+           " Hz and " + std::to_string(comparison.next_clock_hz) +
+           " Hz): percentages, status and order by time";
+  }
+  if (comparison.times) {
+    return "cycles, and times at " + std::to_string(comparison.base_clock_hz) + " Hz";
+  }
+  std::string missing = comparison.base_clock_hz == 0 && comparison.next_clock_hz == 0
+                            ? "neither report has"
+                        : comparison.base_clock_hz == 0 ? "the base report has no"
+                                                        : "the new report has no";
+  return "cycles only: " + missing + " clock (0 Hz)";
+}
+
+std::string side_line(const std::string& path, const Change& total, bool next, std::size_t tiles,
+                      std::uint64_t clock_hz) {
+  const ChangeSide& side = next ? total.next : total.base;
+  return path + ": " + std::to_string(side.count) + " samples on " + std::to_string(tiles) +
+         (tiles == 1 ? " tile, " : " tiles, ") + std::to_string(side.cycles) + " cycles, clock " +
+         (clock_hz == 0 ? std::string("unknown (0 Hz)") : std::to_string(clock_hz) + " Hz");
+}
+
+std::string change_line(const ReportComparison& comparison, const Change& change) {
+  std::string line = std::to_string(change.base.cycles) + " -> " +
+                     std::to_string(change.next.cycles) + " cycles, " +
+                     signed_cycles(change.cycles);
+  if (comparison.times) {
+    line += "; " + fixed(change.base.microseconds, 3) + " -> " +
+            fixed(change.next.microseconds, 3) + " us, " + signed_microseconds(change.microseconds);
+  }
+  return line + " (" + signed_percent(change.percent) + "), " +
+         std::string(status_name(change.status));
+}
+
+std::vector<std::string> change_header(std::string first, bool times) {
+  std::vector<std::string> header{std::move(first), "base count", "base cycles", "new count",
+                                  "new cycles",     "change",     "percent",     "status"};
+  if (times) {
+    header.insert(header.end(), {"base us", "new us", "change us"});
+  }
+  return header;
+}
+
+std::vector<std::string> change_row(std::string first, const Change& change, bool times) {
+  std::vector<std::string> row{std::move(first),
+                               std::to_string(change.base.count),
+                               std::to_string(change.base.cycles),
+                               std::to_string(change.next.count),
+                               std::to_string(change.next.cycles),
+                               signed_cycles(change.cycles),
+                               signed_percent(change.percent),
+                               std::string(status_name(change.status))};
+  if (times) {
+    row.insert(row.end(), {fixed(change.base.microseconds, 3), fixed(change.next.microseconds, 3),
+                           signed_microseconds(change.microseconds)});
+  }
+  return row;
+}
+
+std::string list_title(std::size_t shown, std::size_t all, std::string_view what,
+                       const DiffOptions& options) {
+  std::string title = (shown == all ? "all " : std::to_string(shown) + " of ") +
+                      std::to_string(all) + " " + std::string(what) + " by size of change";
+  if (options.threshold > 0) {
+    title += ", changes of " + number(options.threshold) + "% or more and items of one side";
+  }
+  return title;
+}
+
+template <class Item, class Name>
+void change_table(std::ostringstream& out, std::string_view what, std::string first,
+                  const std::vector<Item>& items, const std::vector<const Item*>& shown, bool times,
+                  const DiffOptions& options, Name name) {
+  out << '\n' << list_title(shown.size(), items.size(), what, options) << '\n';
+  Table table;
+  table.add(change_header(std::move(first), times));
+  for (const Item* item : shown) {
+    table.add(change_row(name(*item), item->change, times));
+  }
+  table.render(out);
+}
+
+struct Listed {
+  std::vector<const TileChange*> tiles;
+  std::vector<const NamedChange*> kernels;
+  std::vector<const NamedChange*> operations;
+};
+
+std::string render_text(const DiffOptions& options, const ReportComparison& comparison,
+                        const Listed& listed) {
+  std::ostringstream out;
+  std::size_t width = tile_number_width(comparison);
+  out << "base        "
+      << side_line(options.base, comparison.total, false,
+                   tiles_on(comparison, ChangeStatus::Appeared), comparison.base_clock_hz)
+      << '\n';
+  out << "new         "
+      << side_line(options.next, comparison.total, true,
+                   tiles_on(comparison, ChangeStatus::Vanished), comparison.next_clock_hz)
+      << '\n';
+  out << "compared    " << compared_line(comparison) << '\n';
+  out << "run length  " << tile_name(comparison.base_slowest_tile, width) << " -> "
+      << tile_name(comparison.next_slowest_tile, width) << ": "
+      << change_line(comparison, comparison.run_length) << '\n';
+  out << "all tiles   " << change_line(comparison, comparison.total) << '\n';
+  out << "durations are counter differences modulo 2^32; " << kPercentRule << '\n';
+  change_table(out, "tiles", "tile", comparison.tiles, listed.tiles, comparison.times, options,
+               [&](const TileChange& tile) { return tile_name(tile.physical_tile, width); });
+  auto name = [](const NamedChange& item) {
+    return item.name.empty() ? std::string("(unnamed)") : item.name;
+  };
+  change_table(out, "kernels", "kernel", comparison.kernels, listed.kernels, comparison.times,
+               options, name);
+  change_table(out, "operations", "operation", comparison.operations, listed.operations,
+               comparison.times, options, name);
+  return out.str();
+}
+
+// --- JSON --------------------------------------------------------------------------------------
+
+std::string_view basis_name(ChangeBasis basis) {
+  return basis == ChangeBasis::Time ? "time" : "cycles";
+}
+
+ordered_json change_json(const Change& change, bool times) {
+  ordered_json out{{"base_count", change.base.count},     {"base_cycles", change.base.cycles},
+                   {"new_count", change.next.count},      {"new_cycles", change.next.cycles},
+                   {"change_cycles", change.cycles},      {"percent", change.percent},
+                   {"status", status_name(change.status)}};
+  if (times) {
+    out["base_us"] = change.base.microseconds;
+    out["new_us"] = change.next.microseconds;
+    out["change_us"] = change.microseconds;
+  }
+  return out;
+}
+
+ordered_json side_json(const std::string& path, const Change& total, bool next, std::size_t tiles,
+                       std::uint64_t clock_hz) {
+  return {{"file", path},
+          {"clock_hz", clock_hz},
+          {"samples", next ? total.next.count : total.base.count},
+          {"tiles", tiles}};
+}
+
+std::string render_json(const DiffOptions& options, const ReportComparison& comparison,
+                        const Listed& listed, const std::vector<std::string>& regressed) {
+  bool times = comparison.times;
+  ordered_json out;
+  out["base"] = side_json(options.base, comparison.total, false,
+                          tiles_on(comparison, ChangeStatus::Appeared), comparison.base_clock_hz);
+  out["new"] = side_json(options.next, comparison.total, true,
+                         tiles_on(comparison, ChangeStatus::Vanished), comparison.next_clock_hz);
+  out["basis"] = basis_name(comparison.basis);
+  out["times"] = times;
+  out["clocks_differ"] = comparison.basis == ChangeBasis::Time;
+  out["durations"] = "end_cycle - start_cycle modulo 2^32";
+  out["percent"] = kPercentRule;
+  ordered_json run_length{{"base_tile", comparison.base_slowest_tile},
+                          {"new_tile", comparison.next_slowest_tile}};
+  run_length.update(change_json(comparison.run_length, times));
+  out["run_length"] = std::move(run_length);
+  out["total"] = change_json(comparison.total, times);
+  out["compared"] = {{"tiles", comparison.tiles.size()},
+                     {"kernels", comparison.kernels.size()},
+                     {"operations", comparison.operations.size()}};
+  ordered_json tiles = ordered_json::array();
+  for (const TileChange* tile : listed.tiles) {
+    ordered_json entry{{"physical_tile", tile->physical_tile}};
+    entry.update(change_json(tile->change, times));
+    tiles.push_back(std::move(entry));
+  }
+  out["tiles"] = std::move(tiles);
+  for (auto [key, items] :
+       {std::pair{"kernels", &listed.kernels}, std::pair{"operations", &listed.operations}}) {
+    ordered_json list = ordered_json::array();
+    for (const NamedChange* item : *items) {
+      ordered_json entry{{"name", item->name}};
+      entry.update(change_json(item->change, times));
+      list.push_back(std::move(entry));
+    }
+    out[key] = std::move(list);
+  }
+  if (options.fail_above) {
+    out["fail_above_percent"] = *options.fail_above;
+    out["regressions"] = regressed;
+  }
+  return out.dump(2) + "\n";
+}
+
+// --- CSV ---------------------------------------------------------------------------------------
+
+void csv_row(std::ostringstream& out, std::string_view group, const std::string& tile,
+             std::string_view name, const Change& change, bool times) {
+  out << group << ',' << tile << ',' << csv_field(name) << ',' << change.base.count << ','
+      << change.base.cycles << ',' << change.next.count << ',' << change.next.cycles << ','
+      << change.cycles << ',' << number(change.percent) << ',' << status_name(change.status);
+  if (times) {
+    out << ',' << number(change.base.microseconds) << ',' << number(change.next.microseconds) << ','
+        << number(change.microseconds);
+  } else {
+    out << ",,,";
+  }
+  out << '\n';
+}
+
+// One table for scripts: the run length (its tile the new run's slowest), all tiles together,
+// then a row per listed tile, kernel and operation. The time columns are empty when times are
+// not compared.
+std::string render_csv(const ReportComparison& comparison, const Listed& listed) {
+  bool times = comparison.times;
+  std::ostringstream out;
+  out << "group,tile,name,base_count,base_cycles,new_count,new_cycles,change_cycles,percent,"
+         "status,base_us,new_us,change_us\n";
+  csv_row(out, "run_length", std::to_string(comparison.next_slowest_tile), "",
+          comparison.run_length, times);
+  csv_row(out, "total", "", "", comparison.total, times);
+  for (const TileChange* tile : listed.tiles) {
+    csv_row(out, "tile", std::to_string(tile->physical_tile), "", tile->change, times);
+  }
+  for (const NamedChange* kernel : listed.kernels) {
+    csv_row(out, "kernel", "", kernel->name, kernel->change, times);
+  }
+  for (const NamedChange* operation : listed.operations) {
+    csv_row(out, "operation", "", operation->name, operation->change, times);
+  }
+  return out.str();
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    text += (text.empty() ? "" : ", ") + item;
+  }
+  return text;
+}
+
+}  // namespace
+
+Outcome<void> run_diff(const DiffOptions& options) {
+  auto base = load_report(options.base);
+  if (!base) {
+    return std::unexpected(base.error());
+  }
+  auto next = load_report(options.next);
+  if (!next) {
+    return std::unexpected(next.error());
+  }
+  ReportComparison comparison = compare_reports(*base, *next);
+  Listed listed{listed_items(comparison.tiles, options), listed_items(comparison.kernels, options),
+                listed_items(comparison.operations, options)};
+  std::vector<std::string> regressed;
+  if (options.fail_above) {
+    regressed = regressions(comparison, listed.kernels, *options.fail_above);
+  }
+  std::string rendered;
+  switch (options.format) {
+    case ReportFormat::Json:
+      rendered = render_json(options, comparison, listed, regressed);
+      break;
+    case ReportFormat::Csv:
+      rendered = render_csv(comparison, listed);
+      break;
+    case ReportFormat::Text:
+      rendered = render_text(options, comparison, listed);
+      break;
+  }
+  if (auto written = write_file(options.output, rendered); !written) {
+    return written;
+  }
+  if (!regressed.empty()) {
+    return fail(options.next,
+                "grew by more than " + number(*options.fail_above) + "%: " + joined(regressed));
+  }
+  return {};
+}
+
+}  // namespace zorpkg
