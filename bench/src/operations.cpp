@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "trace_writers.hpp"
+#include "zor_package/analysis.hpp"
 
 namespace zor_bench {
 namespace {
@@ -107,7 +108,8 @@ void write_report(const Workload& workload, Scratch&) {
 
 // Opening runs every check of a read, validation included, without copying segment data.
 void open_package(const Workload& workload, Scratch&) {
-  const Result<zor_package::PackageView> view = zor_package::PackageView::open(workload.package_bytes);
+  const Result<zor_package::PackageView> view =
+      zor_package::PackageView::open(workload.package_bytes);
   check("BM_Open", view);
   benchmark::DoNotOptimize(&*view);
 }
@@ -183,7 +185,22 @@ void write_perfetto_trace(const Workload& workload, Scratch&) {
   benchmark::DoNotOptimize(sink.written());
 }
 
-constexpr std::array<Operation, 14> kOperations = {{
+void summarise_report(const Workload& workload, Scratch&) {
+  const zor_package::ReportSummary summary = zor_package::summarise_report(workload.report);
+  benchmark::DoNotOptimize(&summary);
+}
+
+void derive_slower_report(const Workload& workload, Scratch& scratch) {
+  scratch.report = slower_report(workload.report);
+}
+
+void compare_reports(const Workload& workload, Scratch& scratch) {
+  const zor_package::ReportComparison comparison =
+      zor_package::compare_reports(workload.report, scratch.report);
+  benchmark::DoNotOptimize(&comparison);
+}
+
+constexpr std::array<Operation, 16> kOperations = {{
     {"BM_Memcpy", kUsesPackageBytes, package_bytes, nullptr, copy_to_fresh_memory},
     {"BM_MemcpyWarm", kUsesPackageBytes, package_bytes, touch_buffer, copy_to_touched_memory},
     {"BM_Write", kUsesPackage, package_bytes, nullptr, write_package},
@@ -200,6 +217,8 @@ constexpr std::array<Operation, 14> kOperations = {{
     {"BM_ReportRead", kUsesReportBytes, report_bytes, nullptr, read_report},
     {"BM_TraceJson", kUsesReport, report_bytes, nullptr, write_json_trace},
     {"BM_TracePerfetto", kUsesReport, report_bytes, nullptr, write_perfetto_trace},
+    {"BM_Summary", kUsesReport, report_bytes, nullptr, summarise_report},
+    {"BM_Compare", kUsesReport, report_bytes, derive_slower_report, compare_reports},
 }};
 
 }  // namespace

@@ -44,10 +44,11 @@ class FreshMemory {
   std::size_t size_ = 0;
 };
 
-// A buffer that an operation sets up before it is timed.
+// A buffer, a view or a report that an operation sets up before it is timed.
 struct Scratch {
   zor_package::Bytes buffer;
   std::optional<zor_package::PackageView> view;
+  zor_package::ProfileReport report;
 };
 
 struct Operation {

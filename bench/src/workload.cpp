@@ -19,6 +19,7 @@ namespace {
 using zor_package::Application;
 using zor_package::Binding;
 using zor_package::Bytes;
+using zor_package::CycleSample;
 using zor_package::DebugRegion;
 using zor_package::DebugSymbol;
 using zor_package::DeviceConfigWrite;
@@ -436,6 +437,26 @@ zor_package::ProfileReport generate_report(std::uint32_t tiles, std::uint32_t st
     report.tiles.push_back(std::move(profile));
   }
   return report;
+}
+
+zor_package::ProfileReport slower_report(const zor_package::ProfileReport& report) {
+  zor_package::ProfileReport slower = report;
+  if (slower.tiles.empty() || slower.tiles.front().samples.empty()) {
+    return slower;
+  }
+  const std::string kernel = slower.tiles.front().samples.front().step.kernel;
+  for (std::size_t tile = 0; tile < slower.tiles.size(); tile += 64) {
+    // Counter values are taken modulo 2^32, so moving them later wraps as a counter would.
+    std::uint32_t delay = 0;
+    for (CycleSample& sample : slower.tiles[tile].samples) {
+      sample.start_cycle += delay;
+      if (sample.step.kernel == kernel) {
+        delay += std::max<std::uint32_t>(1, (sample.end_cycle + delay - sample.start_cycle) / 10);
+      }
+      sample.end_cycle += delay;
+    }
+  }
+  return slower;
 }
 
 const Workload& cached_workload(int scale) {

@@ -56,6 +56,12 @@ struct Workload {
 // The package alone, without encoding it: what generate() starts from.
 [[nodiscard]] zor_package::Application generate_package(int scale);
 
+// The report of a run like the one `report` records, but in which one kernel ran slower on a few
+// tiles: the kernel of the first sample of the first tile takes 10 percent more cycles (at least
+// one more) wherever it runs on every 64th tile, and the samples after it on those tiles start
+// that much later.
+[[nodiscard]] zor_package::ProfileReport slower_report(const zor_package::ProfileReport& report);
+
 // The output buffer of a profiled run of `package`: every output occupying its extent, in
 // order, zero except for the cycle counters of every planned tile in "profile.cycles", which
 // start anywhere below 2^31 and rise by 1 to 10,000 per step.

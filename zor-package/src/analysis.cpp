@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory_resource>
 #include <ostream>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 
+#include "name_ids.hpp"
 #include "render.hpp"
 
 namespace zor_package {
@@ -17,15 +18,19 @@ __extension__ typedef unsigned __int128 Uint128;  // NOLINT: GCC's 128-bit integ
 
 constexpr std::size_t kStepKinds = 4;
 
+// The working buffers of one summary or comparison come from an arena that starts on the stack:
+// a small report needs no heap for them, a large one a few large blocks.
+constexpr std::size_t kArenaBytes = 16 * 1024;
+
 [[nodiscard]] constexpr std::uint32_t cycle_duration(const CycleSample& sample) {
   return sample.end_cycle - sample.start_cycle;  // modulo 2^32: a wrapped counter still counts
 }
 
 // The index of a step kind the schema defines; kStepKinds for any other value, which a report
 // built in memory may hold: such samples count in totals only.
-[[nodiscard]] std::size_t kind_index(StepKind kind) {
-  auto index = static_cast<std::size_t>(kind);
-  return index < kStepKinds ? index : kStepKinds;
+[[nodiscard]] std::uint32_t kind_index(StepKind kind) {
+  auto index = static_cast<std::uint32_t>(kind);
+  return index < kStepKinds ? index : static_cast<std::uint32_t>(kStepKinds);
 }
 
 double ratio(double part, double whole) { return whole == 0 ? 0.0 : part / whole; }
@@ -51,7 +56,7 @@ double median_of(std::span<T> values) {
 
 // Measures `durations` (whose order it changes); the share is left to the caller. A sum of 32-bit
 // durations cannot reach 2^64: that would take 2^32 samples, more than memory holds.
-DurationStats measure(std::vector<std::uint32_t>& durations) {
+DurationStats measure(std::span<std::uint32_t> durations) {
   DurationStats stats;
   if (durations.empty()) {
     return stats;
@@ -64,38 +69,67 @@ DurationStats measure(std::vector<std::uint32_t>& durations) {
     stats.max = std::max(stats.max, duration);
   }
   stats.mean = static_cast<double>(stats.total) / static_cast<double>(stats.count);
-  stats.median = median_of(std::span(durations));
+  stats.median = median_of(durations);
   return stats;
 }
 
-std::array<DurationStats, kStepKinds> measure_kinds(
-    std::array<std::vector<std::uint32_t>, kStepKinds>& by_kind, std::uint64_t whole) {
-  std::array<DurationStats, kStepKinds> stats{};
-  for (std::size_t kind = 0; kind < kStepKinds; ++kind) {
-    stats[kind] = measure(by_kind[kind]);
-    stats[kind].share = share(stats[kind].total, whole);
-  }
-  return stats;
-}
+// A sample as the summary needs it: its duration and the numbers of its groups.
+struct Entry {
+  std::uint32_t duration = 0;
+  std::uint32_t kind = 0;
+  std::uint32_t kernel = 0;
+  std::uint32_t operation = 0;
+};
 
-// Durations grouped by name. The names are views into the report being summarised.
-class Groups {
+// The durations of `entries` sorted by group in one counting pass: group g's durations are
+// grouped[offsets[g]] up to grouped[offsets[g + 1]].
+class Grouping {
  public:
-  void add(std::string_view name, std::uint32_t duration) {
-    auto [slot, inserted] = index_.try_emplace(name, durations_.size());
-    if (inserted) {
-      names_.push_back(name);
-      durations_.emplace_back();
+  explicit Grouping(std::pmr::memory_resource* memory) : offsets_(memory), grouped_(memory) {}
+
+  template <class GroupOf>
+  void sort(std::span<const Entry> entries, std::size_t groups, GroupOf group_of) {
+    offsets_.assign(groups + 1, 0);
+    for (const Entry& entry : entries) {
+      ++offsets_[group_of(entry) + 1];
     }
-    durations_[slot->second].push_back(duration);
+    for (std::size_t g = 1; g <= groups; ++g) {
+      offsets_[g] += offsets_[g - 1];
+    }
+    grouped_.resize(entries.size());
+    for (const Entry& entry : entries) {
+      grouped_[offsets_[group_of(entry)]++] = entry.duration;
+    }
+    // Each offset now marks the end of its group, which is where the next one starts.
+    std::copy_backward(offsets_.begin(), offsets_.end() - 1, offsets_.end());
+    offsets_[0] = 0;
   }
 
-  // The groups measured, by total, largest first, then by name.
-  std::vector<NamedStats> rank(std::uint64_t whole) {
+  [[nodiscard]] std::size_t groups() const { return offsets_.size() - 1; }
+
+  DurationStats measure_group(std::size_t group) {
+    return measure(
+        std::span(grouped_).subspan(offsets_[group], offsets_[group + 1] - offsets_[group]));
+  }
+
+  DurationStats measure_all() { return measure(grouped_); }
+
+  std::array<DurationStats, kStepKinds> measure_kinds(std::uint64_t whole) {
+    std::array<DurationStats, kStepKinds> stats{};
+    for (std::size_t kind = 0; kind < kStepKinds; ++kind) {
+      stats[kind] = measure_group(kind);
+      stats[kind].share = share(stats[kind].total, whole);
+    }
+    return stats;
+  }
+
+  // The groups measured under their names, by total, largest first, then by name.
+  std::vector<NamedStats> rank(const std::pmr::vector<std::string_view>& names,
+                               std::uint64_t whole) {
     std::vector<NamedStats> ranked;
-    ranked.reserve(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      NamedStats item{std::string(names_[i]), measure(durations_[i])};
+    ranked.reserve(names.size());
+    for (std::size_t group = 0; group < names.size(); ++group) {
+      NamedStats item{std::string(names[group]), measure_group(group)};
       item.stats.share = share(item.stats.total, whole);
       ranked.push_back(std::move(item));
     }
@@ -106,25 +140,30 @@ class Groups {
   }
 
  private:
-  std::unordered_map<std::string_view, std::size_t> index_;
-  std::vector<std::string_view> names_;
-  std::vector<std::vector<std::uint32_t>> durations_;
+  std::pmr::vector<std::size_t> offsets_;
+  std::pmr::vector<std::uint32_t> grouped_;
 };
 
-LoadImbalance measure_imbalance(const std::vector<TileSummary>& tiles) {
+std::uint32_t kind_of(const Entry& entry) { return entry.kind; }
+
+LoadImbalance measure_imbalance(const std::vector<TileSummary>& tiles,
+                                std::pmr::memory_resource* memory) {
   LoadImbalance imbalance;
   if (tiles.empty()) {
     return imbalance;
   }
   imbalance.slowest.reserve(tiles.size());
-  std::vector<std::uint64_t> totals;
+  std::pmr::vector<std::uint64_t> totals(memory);
   totals.reserve(tiles.size());
   for (const TileSummary& tile : tiles) {
     imbalance.slowest.push_back({tile.physical_tile, tile.total});
     totals.push_back(tile.total);
   }
-  // Stable, and the tiles come by number: equal totals stay in number order.
-  std::ranges::stable_sort(imbalance.slowest, std::greater{}, &TileTotal::total);
+  // Records that compare equal are equal, so the order is fixed without a stable sort, which
+  // would take a buffer of its own.
+  std::ranges::sort(imbalance.slowest, [](const TileTotal& a, const TileTotal& b) {
+    return a.total != b.total ? a.total > b.total : a.physical_tile < b.physical_tile;
+  });
   imbalance.run_length = imbalance.slowest.front().total;
   imbalance.slowest_tile = imbalance.slowest.front().physical_tile;
   imbalance.median_total = median_of(std::span(totals));
@@ -140,46 +179,53 @@ LoadImbalance measure_imbalance(const std::vector<TileSummary>& tiles) {
 }  // namespace
 
 ReportSummary summarise_report(const ProfileReport& report) {
-  ReportSummary summary;
-  summary.clock_hz = report.clock_hz;
-  std::array<std::vector<std::uint32_t>, kStepKinds> all_by_kind;
-  std::array<std::vector<std::uint32_t>, kStepKinds> tile_by_kind;
-  std::vector<std::uint32_t> tile_durations;
-  Groups kernels;
-  Groups operations;
+  std::array<std::byte, kArenaBytes> stack;
+  std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
+  std::size_t samples = 0;
+  for (const TileProfile& tile : report.tiles) {
+    samples += tile.samples.size();
+  }
+  std::pmr::vector<Entry> entries(&arena);
+  entries.reserve(samples);
+  NameIds kernels(&arena);
+  NameIds operations(&arena);
+  Grouping grouping(&arena);
+
+  ReportSummary summary{.clock_hz = report.clock_hz, .samples = samples};
   summary.tiles.reserve(report.tiles.size());
   for (const TileProfile& tile : report.tiles) {
-    TileSummary tile_summary{.physical_tile = tile.physical_tile, .samples = tile.samples.size()};
-    tile_durations.clear();
-    for (auto& durations : tile_by_kind) {
-      durations.clear();
-    }
+    std::size_t first = entries.size();
     for (const CycleSample& sample : tile.samples) {
-      std::uint32_t duration = cycle_duration(sample);
-      std::size_t kind = kind_index(sample.step.kind);
-      if (kind < kStepKinds) {
-        tile_by_kind[kind].push_back(duration);
-        all_by_kind[kind].push_back(duration);
-      }
-      kernels.add(sample.step.kernel, duration);
-      operations.add(sample.step.operation, duration);
-      tile_durations.push_back(duration);
+      entries.push_back({cycle_duration(sample), kind_index(sample.step.kind),
+                         kernels.id(sample.step.kernel), operations.id(sample.step.operation)});
     }
-    tile_summary.all = measure(tile_durations);
+    TileSummary tile_summary{.physical_tile = tile.physical_tile, .samples = tile.samples.size()};
+    grouping.sort(std::span(entries).subspan(first), kStepKinds + 1, kind_of);
+    // The kinds first: measuring all of the tile's durations reorders them across the kinds.
+    std::array<DurationStats, kStepKinds> by_kind = grouping.measure_kinds(0);
+    tile_summary.all = grouping.measure_all();
     tile_summary.total = tile_summary.all.total;
-    tile_summary.by_kind = measure_kinds(tile_by_kind, tile_summary.total);
-    summary.samples += tile_summary.samples;
+    for (DurationStats& kind : by_kind) {
+      kind.share = share(kind.total, tile_summary.total);
+    }
+    tile_summary.by_kind = by_kind;
     summary.total += tile_summary.total;
     summary.tiles.push_back(tile_summary);
   }
   for (TileSummary& tile : summary.tiles) {
     tile.all.share = share(tile.total, summary.total);
   }
-  summary.by_kind = measure_kinds(all_by_kind, summary.total);
-  std::ranges::stable_sort(summary.tiles, {}, &TileSummary::physical_tile);
-  summary.imbalance = measure_imbalance(summary.tiles);
-  summary.kernels = kernels.rank(summary.total);
-  summary.operations = operations.rank(summary.total);
+  grouping.sort(entries, kStepKinds + 1, kind_of);
+  summary.by_kind = grouping.measure_kinds(summary.total);
+  if (!std::ranges::is_sorted(summary.tiles, {}, &TileSummary::physical_tile)) {
+    std::ranges::stable_sort(summary.tiles, {}, &TileSummary::physical_tile);
+  }
+  summary.imbalance = measure_imbalance(summary.tiles, &arena);
+  grouping.sort(entries, kernels.names().size(), [](const Entry& entry) { return entry.kernel; });
+  summary.kernels = grouping.rank(kernels.names(), summary.total);
+  grouping.sort(entries, operations.names().size(),
+                [](const Entry& entry) { return entry.operation; });
+  summary.operations = grouping.rank(operations.names(), summary.total);
   return summary;
 }
 
@@ -234,8 +280,8 @@ double microseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
   return static_cast<double>(cycles) * 1e6 / static_cast<double>(clock_hz);
 }
 
-// The size of a change on the comparison's basis, in units of 1 / (base_hz * next_hz) seconds
-// for times: the same unit for every item of one comparison, so sizes order exactly.
+// Both sides of a change on the comparison's basis, for times in units of 1 / (base_hz * next_hz)
+// seconds: the same unit for every item of one comparison, so that sizes of change order exactly.
 struct Weighed {
   Uint128 base = 0;
   Uint128 next = 0;
@@ -279,61 +325,115 @@ Change change_of(const Pair& pair, const Scales& scales) {
   return change;
 }
 
-// Counts and cycles per key over both reports. Keys of names are views into the reports.
-template <class Key>
-class Pairs {
+// The changes of every pair, by the size of the change on the basis, largest first, then by key.
+template <class Item, class Key, class MakeItem>
+std::vector<Item> changes(std::span<const Key> keys, std::span<const Pair> pairs,
+                          const Scales& scales, std::pmr::memory_resource* memory,
+                          MakeItem make_item) {
+  std::pmr::vector<std::pair<Uint128, std::uint32_t>> order(memory);
+  order.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    order.emplace_back(weigh(pairs[i], scales).magnitude(), static_cast<std::uint32_t>(i));
+  }
+  std::ranges::sort(order, [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : keys[a.second] < keys[b.second];
+  });
+  std::vector<Item> items;
+  items.reserve(order.size());
+  for (const auto& [size, i] : order) {
+    items.push_back(make_item(keys[i], change_of(pairs[i], scales)));
+  }
+  return items;
+}
+
+// Counts and cycles of each name over both reports.
+class NamedPairs {
  public:
-  Tally& side(const Key& key, bool next) {
-    auto [slot, inserted] = index_.try_emplace(key, keys_.size());
-    if (inserted) {
-      keys_.push_back(key);
+  explicit NamedPairs(std::pmr::memory_resource* memory) : ids_(memory), pairs_(memory) {}
+
+  void add(std::string_view name, bool next, std::uint32_t duration) {
+    std::uint32_t id = ids_.id(name);
+    if (id == pairs_.size()) {
       pairs_.emplace_back();
     }
-    Pair& pair = pairs_[slot->second];
-    return next ? pair.next : pair.base;
-  }
-
-  void add(const Key& key, bool next, std::uint32_t duration) {
-    Tally& tally = side(key, next);
+    Tally& tally = next ? pairs_[id].next : pairs_[id].base;
     tally.present = true;
     tally.count += 1;
     tally.cycles += duration;
   }
 
-  // Every key's change, by the size of the change on the basis, largest first, then by key.
-  template <class Item, class MakeItem>
-  std::vector<Item> changes(const Scales& scales, MakeItem make_item) const {
-    std::vector<std::size_t> order(keys_.size());
-    std::vector<Uint128> sizes(keys_.size());
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      order[i] = i;
-      sizes[i] = weigh(pairs_[i], scales).magnitude();
-    }
-    std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
-      return sizes[a] != sizes[b] ? sizes[a] > sizes[b] : keys_[a] < keys_[b];
-    });
-    std::vector<Item> items;
-    items.reserve(order.size());
-    for (std::size_t i : order) {
-      items.push_back(make_item(keys_[i], change_of(pairs_[i], scales)));
-    }
-    return items;
+  std::vector<NamedChange> changes(const Scales& scales, std::pmr::memory_resource* memory) const {
+    return zor_package::changes<NamedChange, std::string_view>(
+        ids_.names(), pairs_, scales, memory, [](std::string_view name, const Change& change) {
+          return NamedChange{std::string(name), change};
+        });
   }
 
-  [[nodiscard]] const std::vector<Key>& keys() const { return keys_; }
-  [[nodiscard]] const std::vector<Pair>& pairs() const { return pairs_; }
+ private:
+  NameIds ids_;
+  std::pmr::vector<Pair> pairs_;
+};
+
+// Counts and cycles of each tile number over both reports.
+class TilePairs {
+ public:
+  explicit TilePairs(std::pmr::memory_resource* memory)
+      : added_(memory), numbers_(memory), pairs_(memory) {}
+
+  void add(std::uint32_t physical_tile, bool next, std::uint64_t count, std::uint64_t cycles) {
+    added_.push_back({physical_tile, next, count, cycles});
+  }
+
+  // Gathers what was added by tile number, ascending; called once, after both reports.
+  void merge() {
+    std::ranges::sort(added_, {}, &Added::physical_tile);
+    for (const Added& added : added_) {
+      if (numbers_.empty() || numbers_.back() != added.physical_tile) {
+        numbers_.push_back(added.physical_tile);
+        pairs_.emplace_back();
+      }
+      Tally& tally = added.next ? pairs_.back().next : pairs_.back().base;
+      tally.present = true;
+      tally.count += added.count;
+      tally.cycles += added.cycles;
+    }
+  }
+
+  // The slowest tile of one side: the most cycles, the lowest number among equals.
+  [[nodiscard]] std::pair<std::uint32_t, Tally> slowest(bool next) const {
+    std::pair<std::uint32_t, Tally> slowest{};
+    for (std::size_t i = 0; i < numbers_.size(); ++i) {
+      const Tally& tally = next ? pairs_[i].next : pairs_[i].base;
+      if (tally.present && (!slowest.second.present || tally.cycles > slowest.second.cycles)) {
+        slowest = {numbers_[i], tally};
+      }
+    }
+    return slowest;
+  }
+
+  std::vector<TileChange> changes(const Scales& scales, std::pmr::memory_resource* memory) const {
+    return zor_package::changes<TileChange, std::uint32_t>(
+        numbers_, pairs_, scales, memory, [](std::uint32_t tile, const Change& change) {
+          return TileChange{tile, change};
+        });
+  }
 
  private:
-  std::unordered_map<Key, std::size_t> index_;
-  std::vector<Key> keys_;
-  std::vector<Pair> pairs_;
+  struct Added {
+    std::uint32_t physical_tile = 0;
+    bool next = false;
+    std::uint64_t count = 0;
+    std::uint64_t cycles = 0;
+  };
+
+  std::pmr::vector<Added> added_;
+  std::pmr::vector<std::uint32_t> numbers_;  // ascending
+  std::pmr::vector<Pair> pairs_;
 };
 
 struct Tallies {
-  Pairs<std::string_view> kernels;
-  Pairs<std::string_view> operations;
-  Pairs<std::uint32_t> tiles;
-  Pair total;
+  explicit Tallies(std::pmr::memory_resource* memory)
+      : kernels(memory), operations(memory), tiles(memory) {}
 
   void add(const ProfileReport& report, bool next) {
     Tally& total_side = next ? total.next : total.base;
@@ -346,64 +446,41 @@ struct Tallies {
         operations.add(sample.step.operation, next, duration);
         cycles += duration;
       }
-      Tally& tile_side = tiles.side(tile.physical_tile, next);
-      tile_side.present = true;
-      tile_side.count += tile.samples.size();
-      tile_side.cycles += cycles;
+      tiles.add(tile.physical_tile, next, tile.samples.size(), cycles);
       total_side.count += tile.samples.size();
       total_side.cycles += cycles;
     }
   }
-};
 
-// The slowest tile of one side: the most cycles, the lowest number among equals.
-struct Slowest {
-  std::uint32_t physical_tile = 0;
-  Tally tally;
+  NamedPairs kernels;
+  NamedPairs operations;
+  TilePairs tiles;
+  Pair total;
 };
-
-Slowest slowest_of(const Pairs<std::uint32_t>& tiles, bool next) {
-  Slowest slowest;
-  for (std::size_t i = 0; i < tiles.keys().size(); ++i) {
-    const Tally& tally = next ? tiles.pairs()[i].next : tiles.pairs()[i].base;
-    if (!tally.present) {
-      continue;
-    }
-    bool slower = !slowest.tally.present || tally.cycles > slowest.tally.cycles ||
-                  (tally.cycles == slowest.tally.cycles && tiles.keys()[i] < slowest.physical_tile);
-    if (slower) {
-      slowest = {tiles.keys()[i], tally};
-    }
-  }
-  return slowest;
-}
 
 }  // namespace
 
 ReportComparison compare_reports(const ProfileReport& base, const ProfileReport& next) {
+  std::array<std::byte, kArenaBytes> stack;
+  std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   Scales scales = scales_of(base.clock_hz, next.clock_hz);
-  Tallies tallies;
+  Tallies tallies(&arena);
   tallies.add(base, false);
   tallies.add(next, true);
+  tallies.tiles.merge();
   ReportComparison comparison{.base_clock_hz = base.clock_hz,
                               .next_clock_hz = next.clock_hz,
                               .basis = scales.basis,
                               .times = scales.times};
   comparison.total = change_of(tallies.total, scales);
-  Slowest base_slowest = slowest_of(tallies.tiles, false);
-  Slowest next_slowest = slowest_of(tallies.tiles, true);
-  comparison.base_slowest_tile = base_slowest.physical_tile;
-  comparison.next_slowest_tile = next_slowest.physical_tile;
-  comparison.run_length = change_of({base_slowest.tally, next_slowest.tally}, scales);
-  comparison.tiles =
-      tallies.tiles.changes<TileChange>(scales, [](std::uint32_t tile, Change change) {
-        return TileChange{tile, change};
-      });
-  auto named = [](std::string_view name, Change change) {
-    return NamedChange{std::string(name), change};
-  };
-  comparison.kernels = tallies.kernels.changes<NamedChange>(scales, named);
-  comparison.operations = tallies.operations.changes<NamedChange>(scales, named);
+  auto [base_tile, base_slowest] = tallies.tiles.slowest(false);
+  auto [next_tile, next_slowest] = tallies.tiles.slowest(true);
+  comparison.base_slowest_tile = base_tile;
+  comparison.next_slowest_tile = next_tile;
+  comparison.run_length = change_of({base_slowest, next_slowest}, scales);
+  comparison.tiles = tallies.tiles.changes(scales, &arena);
+  comparison.kernels = tallies.kernels.changes(scales, &arena);
+  comparison.operations = tallies.operations.changes(scales, &arena);
   return comparison;
 }
 
