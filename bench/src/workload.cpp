@@ -445,13 +445,13 @@ zor_package::ProfileReport slower_report(const zor_package::ProfileReport& repor
     return slower;
   }
   const std::string kernel = slower.tiles.front().samples.front().step.kernel;
-  for (std::size_t tile = 0; tile < slower.tiles.size(); tile += 64) {
+  for (std::size_t tile = 0; tile < slower.tiles.size(); tile += 8) {
     // Counter values are taken modulo 2^32, so moving them later wraps as a counter would.
     std::uint32_t delay = 0;
     for (CycleSample& sample : slower.tiles[tile].samples) {
       sample.start_cycle += delay;
       if (sample.step.kernel == kernel) {
-        delay += std::max<std::uint32_t>(1, (sample.end_cycle + delay - sample.start_cycle) / 10);
+        delay += std::max<std::uint32_t>(1, (sample.end_cycle + delay - sample.start_cycle) / 4);
       }
       sample.end_cycle += delay;
     }

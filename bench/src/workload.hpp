@@ -57,8 +57,8 @@ struct Workload {
 [[nodiscard]] zor_package::Application generate_package(int scale);
 
 // The report of a run like the one `report` records, but in which one kernel ran slower on a few
-// tiles: the kernel of the first sample of the first tile takes 10 percent more cycles (at least
-// one more) wherever it runs on every 64th tile, and the samples after it on those tiles start
+// tiles: the kernel of the first sample of the first tile takes a quarter more cycles (at least
+// one more) wherever it runs on every 8th tile, and the samples after it on those tiles start
 // that much later.
 [[nodiscard]] zor_package::ProfileReport slower_report(const zor_package::ProfileReport& report);
 
