@@ -212,9 +212,16 @@ std::string render_text(const DiffOptions& options, const ReportComparison& comp
                    tiles_on(comparison, ChangeStatus::Vanished), comparison.next_clock_hz)
       << '\n';
   out << "compared    " << compared_line(comparison) << '\n';
-  out << "run length  " << tile_name(comparison.base_slowest_tile, width) << " -> "
-      << tile_name(comparison.next_slowest_tile, width) << ": "
-      << change_line(comparison, comparison.run_length) << '\n';
+  const Change& run_length = comparison.run_length;
+  out << "run length  "
+      << (run_length.status == ChangeStatus::Appeared
+              ? std::string("no tiles")
+              : tile_name(comparison.base_slowest_tile, width))
+      << " -> "
+      << (run_length.status == ChangeStatus::Vanished
+              ? std::string("no tiles")
+              : tile_name(comparison.next_slowest_tile, width))
+      << ": " << change_line(comparison, comparison.run_length) << '\n';
   out << "all tiles   " << change_line(comparison, comparison.total) << '\n';
   out << "durations are counter differences modulo 2^32; " << kPercentRule << '\n';
   change_table(out, "tiles", "tile", comparison.tiles, listed.tiles, comparison.times, options,
@@ -268,7 +275,7 @@ std::string render_json(const DiffOptions& options, const ReportComparison& comp
   out["times"] = times;
   out["clocks_differ"] = comparison.basis == ChangeBasis::Time;
   out["durations"] = "end_cycle - start_cycle modulo 2^32";
-  out["percent"] = kPercentRule;
+  out["percent_rule"] = kPercentRule;
   ordered_json run_length{{"base_tile", comparison.base_slowest_tile},
                           {"new_tile", comparison.next_slowest_tile}};
   run_length.update(change_json(comparison.run_length, times));

@@ -12,7 +12,9 @@
 // are microseconds with three decimals (whole nanoseconds, rounded down), exact and monotonic.
 // Viewers read the numbers as doubles and place an event's end at ts + dur, so each duration is
 // the double that, added to the double of its start, gives exactly the double of its end's
-// timestamp: events that touch touch exactly, and nesting is kept, in double arithmetic.
+// timestamp (in rare cases the next double up, which the row's next event then starts at when it
+// touches): events of a row that touch touch exactly, in double arithmetic, and the others stay
+// apart.
 //
 // The document is streamed: nothing but one tile's activities is held besides the report.
 #include <array>
@@ -120,10 +122,17 @@ class TraceWriter {
     constant<"X">();
     number<"pid">(kProcess);
     number<"tid">(tid);
+    if (row_ends_.size() <= tid) {
+      row_ends_.resize(tid + 1);
+    }
+    RowEnd& row = row_ends_[tid];
+    std::uint64_t start_ns = nanoseconds(start);
+    std::uint64_t end_ns = nanoseconds(end);
     key<"ts">();
-    double ts = microseconds(nanoseconds(start));
+    double ts = start_ns == row.nanoseconds ? timestamp(start_ns, row.microseconds)
+                                            : microseconds(start_ns);
     key<"dur">();
-    duration(ts, as_double(microseconds_text(nanoseconds(end))));
+    row = {end_ns, duration(ts, as_double(microseconds_text(end_ns)))};
   }
 
   void write_sample(const CycleSample& sample, unsigned tid, std::int64_t start, std::int64_t end) {
@@ -260,22 +269,51 @@ class TraceWriter {
     return as_double(text);
   }
 
-  // Writes the duration from `start` to `end`, both doubles of written timestamps: the double
-  // nearest their difference, moved by the last bits as far as needed for start + duration to
-  // give end exactly. Where no double does (none was found in testing), the largest whose sum
-  // stays below end, so that an event never reaches into the next.
-  void duration(double start, double end) {
-    double duration = end - start;
-    for (int step = 0; step < 4 && start + duration != end; ++step) {
-      duration = std::nextafter(duration, start + duration < end ? HUGE_VAL : -HUGE_VAL);
+  // Writes the timestamp of `nanoseconds` where the row's last event ended, at `ended`: with
+  // three decimals when that is the double they give, otherwise as `ended` itself.
+  double timestamp(std::uint64_t nanoseconds, double ended) {
+    std::string_view text = microseconds_text(nanoseconds);
+    if (as_double(text) == ended) {
+      json_.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+    } else {
+      shortest(ended);
     }
+    return ended;
+  }
+
+  // Writes the duration of an event from `start` to `end`, both doubles of timestamps, such that
+  // start + duration gives exactly `end`, and returns that end. The double nearest their
+  // difference, moved by its last bits, nearly always does. Where none does (both candidate sums
+  // fall on ties that round away from `end`, which takes a start with lower bits than `end` has,
+  // as a long event early in the trace may), the end moves up by a unit in the last place, and the
+  // row's next event, when it starts there, starts at that double too: touching events touch
+  // exactly. Should even that fail, the largest duration whose sum stays below `end`: an event
+  // never reaches into the next.
+  double duration(double start, double end) {
+    double reached = end;
+    for (int moved = 0; moved < 4; ++moved, reached = std::nextafter(reached, HUGE_VAL)) {
+      double duration = reached - start;
+      for (int step = 0; step < 4 && start + duration != reached; ++step) {
+        duration = std::nextafter(duration, start + duration < reached ? HUGE_VAL : -HUGE_VAL);
+      }
+      if (start + duration == reached) {
+        shortest(duration);
+        return reached;
+      }
+    }
+    double duration = end - start;
     while (start + duration > end) {
       duration = std::nextafter(duration, -HUGE_VAL);
     }
+    shortest(duration);
+    return start + duration;
+  }
+
+  // The shortest text that reads back as `value`.
+  void shortest(double value) {
     std::array<char, 32> buffer{};
-    auto [end_of_text, error] =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), duration);
-    json_.RawValue(buffer.data(), static_cast<std::size_t>(end_of_text - buffer.data()),
+    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    json_.RawValue(buffer.data(), static_cast<std::size_t>(end - buffer.data()),
                    rapidjson::kNumberType);
   }
 
@@ -323,6 +361,13 @@ class TraceWriter {
   ActivityLanes lanes_;
   std::vector<unsigned> lane_tids_;
   std::array<char, 32> number_text_{};
+  // Where the last event of each row (by tid) ended: in nanoseconds, and the double that its
+  // ts + dur gives, at which the row's next event starts when it starts there.
+  struct RowEnd {
+    std::uint64_t nanoseconds = std::numeric_limits<std::uint64_t>::max();
+    double microseconds = 0;
+  };
+  std::vector<RowEnd> row_ends_;
 };
 
 }  // namespace

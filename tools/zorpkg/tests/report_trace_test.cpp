@@ -306,21 +306,24 @@ TEST(Trace, TheProfiledSampleGivesNestedRowsCompressedOrOnStandardOutput) {
   EXPECT_LT(read_bytes(dir / "r.json.gz").size(), plain.out.size());
 }
 
-// Tiles of 1,000 samples at 1.5 GHz, where a cycle is not a whole number of nanoseconds, their
-// counters spread over 2^30 cycles from just below a wrap: each sample starts where the one
-// before it ended, except for one in sixteen, which leaves a gap of 2 to 50 cycles (at least a
-// nanosecond).
+// 48 tiles of 500 samples at 1.5 GHz, where a cycle is not a whole number of nanoseconds, their
+// counters starting just below a wrap: 40 tiles within 2^12 cycles of one another, so that many
+// long samples start early, where a timestamp has low bits that its end lacks, and 8 spread over
+// 2^30 cycles. Durations are spread evenly over magnitudes from 1 to 2^20 cycles. Each sample
+// starts where the one before it ended, except for one in sixteen, which leaves a gap of 2 to 50
+// cycles (at least a nanosecond).
 ProfileReport long_report() {
   ProfileReport report{.clock_hz = 1'500'000'000};
   std::mt19937_64 random(20261212);
-  for (std::uint32_t tile = 0; tile < 24; ++tile) {
+  for (std::uint32_t tile = 0; tile < 48; ++tile) {
     TileProfile profile{.physical_tile = tile};
-    auto cycle = static_cast<std::uint32_t>(0xfff00000U + random() % (1U << 30));
-    for (int i = 0; i < 1000; ++i) {
+    auto cycle =
+        static_cast<std::uint32_t>(0xfff00000U + random() % (tile < 40 ? 1U << 12 : 1U << 30));
+    for (int i = 0; i < 500; ++i) {
       if (random() % 16 == 0) {
         cycle += static_cast<std::uint32_t>(2 + random() % 49);
       }
-      auto length = static_cast<std::uint32_t>(1 + random() % 10'000);
+      auto length = static_cast<std::uint32_t>(1 + random() % (1U << (random() % 21)));
       profile.samples.push_back(sample(StepKind::Compute, "k", "a", cycle, cycle + length));
       cycle += length;
     }
@@ -365,7 +368,7 @@ TEST(Trace, TouchingSamplesTouchExactlyInDoubleArithmetic) {
       }
     }
   }
-  EXPECT_GT(touching, 20'000U);
+  EXPECT_GT(touching, 21'000U);
   EXPECT_GT(apart, 1'000U);
 }
 
