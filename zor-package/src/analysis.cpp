@@ -199,18 +199,17 @@ ReportSummary summarise_report(const ProfileReport& report) {
       entries.push_back({cycle_duration(sample), kind_index(sample.step.kind),
                          kernels.id(sample.step.kernel), operations.id(sample.step.operation)});
     }
-    TileSummary tile_summary{.physical_tile = tile.physical_tile, .samples = tile.samples.size()};
+    TileSummary& tile_summary = summary.tiles.emplace_back(
+        TileSummary{.physical_tile = tile.physical_tile, .samples = tile.samples.size()});
     grouping.sort(std::span(entries).subspan(first), kStepKinds + 1, kind_of);
     // The kinds first: measuring all of the tile's durations reorders them across the kinds.
-    std::array<DurationStats, kStepKinds> by_kind = grouping.measure_kinds(0);
+    tile_summary.by_kind = grouping.measure_kinds(0);
     tile_summary.all = grouping.measure_all();
     tile_summary.total = tile_summary.all.total;
-    for (DurationStats& kind : by_kind) {
+    for (DurationStats& kind : tile_summary.by_kind) {
       kind.share = share(kind.total, tile_summary.total);
     }
-    tile_summary.by_kind = by_kind;
     summary.total += tile_summary.total;
-    summary.tiles.push_back(tile_summary);
   }
   for (TileSummary& tile : summary.tiles) {
     tile.all.share = share(tile.total, summary.total);

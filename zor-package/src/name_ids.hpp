@@ -42,7 +42,7 @@ class NameIds {
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  static constexpr std::size_t kInitialSlots = 16;
+  static constexpr std::size_t kInitialSlots = 8;
 
   struct Slot {
     std::uint64_t hash = 0;
