@@ -62,8 +62,6 @@ struct ReportOptions {
   std::string output = "-";
 };
 
-enum class TraceFormat : std::uint8_t { Json, Perfetto };
-
 struct DiffOptions {
   std::string base;
   std::string next;
@@ -73,6 +71,8 @@ struct DiffOptions {
   ReportFormat format = ReportFormat::Text;
   std::string output = "-";
 };
+
+enum class TraceFormat : std::uint8_t { Json, Perfetto };
 
 struct TraceOptions {
   std::string report;
