@@ -1,0 +1,12 @@
+// The extension module zor._zor; the package `zor` re-exports it with its Python helpers.
+#include "bindings.hpp"
+
+PYBIND11_MODULE(_zor, m) {
+  m.doc() = "Application packages and cycle profile reports of the many-tile processor.";
+  zor_python::bind_errors(m);
+  zor_python::bind_target(m);
+  zor_python::bind_package_records(m);
+  zor_python::bind_profile_records(m);
+  zor_python::bind_application(m);
+  zor_python::bind_profile_report(m);
+}

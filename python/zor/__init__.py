@@ -1,0 +1,16 @@
+"""Application packages and cycle profile reports of the many-tile processor.
+
+    import zor
+    app = zor.read("sample.zpkg")            # a path or bytes; validated
+    app.tiles[0].entry_point                 # the package's own records, changed in place
+    report = app.profile_report("sample.zpkg.run", clock_hz=1_500_000_000)
+    report.to_pandas()                       # one row per sample
+"""
+
+from zor._zor import *  # noqa: F401,F403
+from zor._zor import ProfileReport
+from zor._frames import SAMPLE_FIELDS, STEP_KIND_NAMES, samples_frame
+
+ProfileReport.to_pandas = samples_frame  # type: ignore[attr-defined]
+
+__all__ = [name for name in dir() if not name.startswith("_")]
