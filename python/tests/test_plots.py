@@ -1,0 +1,54 @@
+"""examples/profile_plots.py writes its figures, at the sample's size and a full processor's."""
+
+from __future__ import annotations
+
+import copy
+import pathlib
+import subprocess
+import sys
+
+import zor
+
+SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "examples" / "profile_plots.py"
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def plot(tmp_path: pathlib.Path, *arguments: str) -> bytes:
+    output = tmp_path / "out.png"
+    subprocess.run([sys.executable, str(SCRIPT), *arguments[:1], str(output), *arguments[1:]],
+                   check=True)
+    return output.read_bytes()
+
+
+def full_processor_report(tiles: int = 1472, steps: int = 64) -> zor.ProfileReport:
+    """A report shaped like a full processor's run: every tile with `steps` samples."""
+    kinds = list(zor.StepKind.__members__.values())
+    samples = []
+    cycle = 0
+    for index in range(steps):
+        step = zor.ProfileStep(local_index=index, phase=index // 8, operation=f"op{index % 24}",
+                               kind=kinds[index % 4], kernel=f"kernel{index % 40}")
+        samples.append(zor.CycleSample(step=step, start_cycle=cycle, end_cycle=cycle + 100 + index))
+        cycle += 100 + index
+    tile = zor.TileProfile(samples=samples)
+    report = zor.ProfileReport(clock_hz=1_500_000_000)
+    for physical_tile in range(tiles):
+        tile.physical_tile = physical_tile
+        report.tiles.append(tile)
+    return report
+
+
+def test_plots_of_the_profiled_sample(report: zor.ProfileReport, tmp_path: pathlib.Path) -> None:
+    report.write(tmp_path / "run.zprof")
+    slower = copy.deepcopy(report)
+    sample = slower.tiles[0].samples[1]
+    sample.end_cycle = (sample.end_cycle + 5000) % 2**32
+    slower.write(tmp_path / "slower.zprof")
+    assert plot(tmp_path, str(tmp_path / "run.zprof")).startswith(PNG_SIGNATURE)
+    compared = plot(tmp_path, str(tmp_path / "run.zprof"), "--compare", str(tmp_path / "slower.zprof"))
+    assert compared.startswith(PNG_SIGNATURE)
+
+
+def test_plots_of_a_full_processor(tmp_path: pathlib.Path) -> None:
+    full_processor_report().write(tmp_path / "full.zprof")
+    assert plot(tmp_path, str(tmp_path / "full.zprof")).startswith(PNG_SIGNATURE)
