@@ -50,7 +50,7 @@ def median_ms(operation: Callable[[], object], repetitions: int) -> float:
 def cpp_medians(build: pathlib.Path, scale: int, repetitions: int) -> dict[str, float]:
     names = sorted({name for _, name, _ in TARGETS})
     run = subprocess.run(
-        [str(build / "bench" / "zor-bench"), f"--benchmark_filter=^({'|'.join(names)})/{scale}$",
+        [str(build / "bench" / "zor-bench"), f"--benchmark_filter=^({'|'.join(names)})/{scale}/",
          f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true",
          "--benchmark_format=json"], check=True, capture_output=True, text=True)
     medians = {}

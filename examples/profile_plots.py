@@ -9,6 +9,7 @@
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 from typing import Any
 
@@ -82,7 +83,8 @@ def main(argv: list[str]) -> int:
         change = kernel_totals(other).sub(totals, fill_value=0)
         largest = change.reindex(change.abs().sort_values(ascending=False).index).head(args.top)
         plot_bars(axes[2], largest,
-                  f"Largest changes per kernel ({args.compare} minus {args.report})",
+                  f"Largest changes per kernel ({os.path.basename(args.compare)} minus "
+                  f"{os.path.basename(args.report)})",
                   "cycles (red: slower, green: faster)", signed=True)
     figure.tight_layout()
     figure.savefig(args.output, dpi=100)

@@ -47,7 +47,8 @@ py::dict named_stats(const std::vector<NamedStats>& records) {
     names.append(record.name);
   }
   columns["name"] = names;
-  stats_columns(columns, records, [](const NamedStats& r) -> const DurationStats& { return r.stats; });
+  stats_columns(columns, records,
+                [](const NamedStats& r) -> const DurationStats& { return r.stats; });
   return columns;
 }
 
@@ -116,8 +117,8 @@ void change_columns(py::dict& columns, const Records& records, Get change) {
   columns["cycles"] = column(records, [&](const auto& r) { return change(r).cycles; });
   columns["microseconds"] = column(records, [&](const auto& r) { return change(r).microseconds; });
   columns["percent"] = column(records, [&](const auto& r) { return change(r).percent; });
-  columns["status"] = column(
-      records, [&](const auto& r) { return static_cast<std::uint8_t>(change(r).status); });
+  columns["status"] =
+      column(records, [&](const auto& r) { return static_cast<std::uint8_t>(change(r).status); });
 }
 
 py::dict named_changes(const std::vector<NamedChange>& records) {

@@ -79,7 +79,8 @@ void bind_target(py::module_& m) {
       .def_readonly("end", &AddressRange::end)
       .def("size", &AddressRange::size)
       .def(py::self == py::self)
-      .def("__hash__", [](const AddressRange& r) { return py::hash(py::make_tuple(r.start, r.end)); })
+      .def("__hash__",
+           [](const AddressRange& r) { return py::hash(py::make_tuple(r.start, r.end)); })
       .def("__repr__", [](const AddressRange& r) {
         std::ostringstream text;
         text << "AddressRange { start: " << r.start << ", end: " << r.end << " }";
@@ -128,12 +129,10 @@ void bind_application(py::module_& m) {
   cls.def_static(
       "read",
       [](const py::object& source) {
-        return value_or_raise(parse_input(source, [](std::span<const std::uint8_t> bytes) {
-          return Application::read(bytes);
-        }));
+        return value_or_raise(parse_input(
+            source, [](std::span<const std::uint8_t> bytes) { return Application::read(bytes); }));
       },
-      py::arg("source"),
-      "Reads and validates a package from a path or a bytes-like object.");
+      py::arg("source"), "Reads and validates a package from a path or a bytes-like object.");
   cls.def("write", &write_to<Application>, py::arg("path") = py::none(),
           "Validates the package and writes it to `path`, or returns its bytes.");
   cls.def(
@@ -180,6 +179,14 @@ void bind_application(py::module_& m) {
       py::arg("run_output"), py::arg("clock_hz"),
       "The cycle profile report of a profiled run's output (a path or a bytes-like object).");
   m.attr("read") = cls.attr("read");
+  m.def(
+      "validate_host_batch_ends",
+      [](const HostCall& call, std::string_view direction, const std::vector<std::uint32_t>& ends,
+         std::size_t slice_count) {
+        value_or_raise(validate_host_batch_ends(call, direction, ends, slice_count));
+      },
+      py::arg("call"), py::arg("direction"), py::arg("ends"), py::arg("slice_count"),
+      "Checks the batch ends of one direction (\"input\" or \"output\") of a host call.");
 }
 
 }  // namespace zor_python

@@ -92,8 +92,7 @@ void Storage::seal() { std::sort(ranges_.begin(), ranges_.end()); }
 bool Storage::contains(const void* address) const {
   auto point = reinterpret_cast<std::uintptr_t>(address);
   // The last range starting at or before `point`; ranges of one tree never overlap.
-  auto after = std::upper_bound(ranges_.begin(), ranges_.end(),
-                                std::pair{point, UINTPTR_MAX});
+  auto after = std::upper_bound(ranges_.begin(), ranges_.end(), std::pair{point, UINTPTR_MAX});
   return after != ranges_.begin() && point < std::prev(after)->second;
 }
 
@@ -116,9 +115,8 @@ void ensure_unborrowed(const void* changed, std::string_view what,
   released.seal();
   bool in_use = std::any_of(borrowed.begin(), borrowed.end(),
                             [&](const void* pointer) { return released.contains(pointer); }) ||
-                std::any_of(exports().begin(), exports().end(), [&](const auto& entry) {
-                  return released.contains(entry.first);
-                });
+                std::any_of(exports().begin(), exports().end(),
+                            [&](const auto& entry) { return released.contains(entry.first); });
   if (in_use) {
     throw py::buffer_error("cannot change " + std::string(what) +
                            " while a record or array taken from it is in use; copy it first "

@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,7 +68,7 @@ class Storage {
   void add_owned(const zor_package::ProfileReport& report);
   void add_owned(const zor_package::Application& application);
   template <class T>
-    requires std::is_arithmetic_v<T>
+  requires std::is_arithmetic_v<T>
   void add_owned(const T&) {}
   template <class T>
   void add_owned(const std::vector<T>& list) {

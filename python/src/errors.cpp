@@ -96,8 +96,7 @@ void raise(const zor_package::PackageError& error) {
 
 void bind_errors(py::module_& m) {
   ErrorClasses& all = classes();
-  all.base = new_class(m, "PackageError",
-                       py::reinterpret_borrow<py::object>(PyExc_Exception),
+  all.base = new_class(m, "PackageError", py::reinterpret_borrow<py::object>(PyExc_Exception),
                        "An error of the package library; str() gives its rendering, as in "
                        "Invalid(\"application has no tiles\").");
   all.capnp = new_class(m, "CapnpError", all.base, "The message layer failed.");

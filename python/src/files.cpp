@@ -10,8 +10,7 @@
 namespace zor_python {
 
 bool is_path(const py::handle& source) {
-  return py::isinstance<py::str>(source) ||
-         py::hasattr(source, "__fspath__");
+  return py::isinstance<py::str>(source) || py::hasattr(source, "__fspath__");
 }
 
 std::string path_of(const py::handle& source) {

@@ -52,8 +52,8 @@ class ListBinder {
 
   template <class F, class... Extra>
   void replace(const char* name, F&& f, const Extra&... extra) {
-    cls_.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls_),
-                                       extra...);
+    cls_.attr(name) =
+        py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls_), extra...);
   }
 
   template <class F, class... Extra>
@@ -121,13 +121,11 @@ class ListBinder {
           list.clear();
         },
         "Removes every item.");
-    replace(
-        "__delitem__",
-        [name = name_](List& list, std::ptrdiff_t i) {
-          std::size_t at = index(list, i);
-          ensure_free(name, list);
-          list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
-        });
+    replace("__delitem__", [name = name_](List& list, std::ptrdiff_t i) {
+      std::size_t at = index(list, i);
+      ensure_free(name, list);
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+    });
     overload("__delitem__", [name = name_](List& list, const py::slice& slice) {
       std::size_t start = 0, stop = 0, step = 0, length = 0;
       if (!slice.compute(list.size(), &start, &stop, &step, &length)) {

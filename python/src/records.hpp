@@ -19,9 +19,9 @@ namespace zor_python {
 namespace py = pybind11;
 
 template <class F>
-inline constexpr bool kPlainField = std::is_arithmetic_v<F> || std::is_enum_v<F> ||
-                                    std::is_same_v<F, std::string> ||
-                                    std::is_same_v<F, zor_target::Target>;
+inline constexpr bool kPlainField =
+    std::is_arithmetic_v<F> || std::is_enum_v<F> || std::is_same_v<F, std::string> ||
+    std::is_same_v<F, zor_target::Target>;
 
 template <class T>
 std::string rendering(const T& value) {
@@ -34,7 +34,8 @@ template <class T>
 class RecordBinder {
  public:
   // `make` gives the value that the constructor starts from before it sets the keywords.
-  RecordBinder(py::module_& m, const char* name, const char* doc, T (*make)() = [] { return T{}; })
+  RecordBinder(
+      py::module_& m, const char* name, const char* doc, T (*make)() = [] { return T{}; })
       : name_(name), cls_(m, name, doc), make_(make) {}
 
   // A field that Python reads and writes as a value: a number, an enumerant or a text.
@@ -80,15 +81,15 @@ class RecordBinder {
     cls_.def(py::self != py::self);
     cls_.attr("__hash__") = py::none();
     cls_.def("__copy__", [](const T& self) { return T(self); });
-    cls_.def("__deepcopy__", [](const T& self, const py::dict&) { return T(self); },
-             py::arg("memo"));
+    cls_.def(
+        "__deepcopy__", [](const T& self, const py::dict&) { return T(self); }, py::arg("memo"));
     cls_.def("__repr__", [](const T& self) { return rendering(self); });
     return cls_;
   }
 
  private:
-  static void set_fields(T& record, const py::kwargs& values, const std::vector<std::string>& fields,
-                         const std::string& name) {
+  static void set_fields(T& record, const py::kwargs& values,
+                         const std::vector<std::string>& fields, const std::string& name) {
     // The fields are set through their Python setters on a borrowed view of `record`, so that
     // every conversion is the one assignment uses.
     py::object view = py::cast(&record, py::return_value_policy::reference);

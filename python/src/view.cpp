@@ -115,7 +115,8 @@ void bind_package_view(py::module_& m) {
   py::class_<OpenedPackage> cls(
       m, "PackageView",
       "A validated package over a mapped file or bytes; nothing is copied until asked for.");
-  cls.def_property_readonly("target", [](const OpenedPackage& self) { return view_of(self).target(); })
+  cls.def_property_readonly("target",
+                            [](const OpenedPackage& self) { return view_of(self).target(); })
       .def_property_readonly(
           "compiler_version",
           [](const OpenedPackage& self) { return std::string(view_of(self).compiler_version()); })
@@ -179,10 +180,9 @@ void bind_package_view(py::module_& m) {
       .def(
           "profile_report",
           [](const OpenedPackage& self, const py::object& run_output, std::uint64_t clock_hz) {
-            return value_or_raise(
-                parse_input(run_output, [&](std::span<const std::uint8_t> bytes) {
-                  return view_of(self).profile_report(bytes, clock_hz);
-                }));
+            return value_or_raise(parse_input(run_output, [&](std::span<const std::uint8_t> bytes) {
+              return view_of(self).profile_report(bytes, clock_hz);
+            }));
           },
           py::arg("run_output"), py::arg("clock_hz"))
       .def(

@@ -94,3 +94,10 @@ def test_target() -> None:
 def test_a_large_package_reads_back_equal() -> None:
     package = package_of(tiles=8, segment_bytes=1 << 16)
     assert zor.read(package.write()) == package
+
+
+def test_host_batch_ends() -> None:
+    call = zor.HostCall(name="load")
+    zor.validate_host_batch_ends(call, "input", [1, 3], 3)
+    with pytest.raises(zor.InvalidError):
+        zor.validate_host_batch_ends(call, "input", [3, 1], 3)

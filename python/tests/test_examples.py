@@ -1,4 +1,5 @@
-"""examples/profile_plots.py writes its figures, at the sample's size and a full processor's."""
+"""The examples run: the first session on the sample, and the plots at the sample's size and a
+full processor's."""
 
 from __future__ import annotations
 
@@ -9,7 +10,8 @@ import sys
 
 import zor
 
-SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "examples" / "profile_plots.py"
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+SCRIPT = EXAMPLES / "profile_plots.py"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
@@ -52,3 +54,9 @@ def test_plots_of_the_profiled_sample(report: zor.ProfileReport, tmp_path: pathl
 def test_plots_of_a_full_processor(tmp_path: pathlib.Path) -> None:
     full_processor_report().write(tmp_path / "full.zprof")
     assert plot(tmp_path, str(tmp_path / "full.zprof")).startswith(PNG_SIGNATURE)
+
+
+def test_quickstart(sample_files: tuple[pathlib.Path, pathlib.Path]) -> None:
+    run = subprocess.run([sys.executable, str(EXAMPLES / "quickstart.py"), *map(str, sample_files)],
+                         check=True, capture_output=True, text=True)
+    assert "tile 0: entry 0x4c000" in run.stdout and "CapnpError" in run.stdout
