@@ -26,22 +26,16 @@ KIND_COLOURS = {"Exchange": "tab:blue", "Compute": "tab:orange",
                 "Synchronization": "tab:green", "Idle": "tab:gray"}
 
 
-def cycles_by_tile_and_kind(samples: pandas.DataFrame) -> pandas.DataFrame:
+def cycles_by_tile_and_kind(summary: zor.ReportSummary) -> pandas.DataFrame:
     """Total cycles, a row per tile and a column per step kind."""
-    table = samples.pivot_table(index="tile", columns="kind", values="cycles", aggfunc="sum",
-                                observed=False, fill_value=0)
+    table = summary.tiles.pivot_table(index="tile", columns="kind", values="total",
+                                      aggfunc="sum", observed=False, fill_value=0)
     return table.reindex(columns=list(zor.STEP_KIND_NAMES), fill_value=0)
 
 
-def kernel_totals(samples: pandas.DataFrame) -> pandas.Series:
-    """Total cycles per kernel, largest first."""
-    totals = samples.groupby("kernel", observed=True)["cycles"].sum().astype("int64")
-    return totals.sort_values(ascending=False)
-
-
-def plot_tiles(ax: Any, samples: pandas.DataFrame) -> None:
+def plot_tiles(ax: Any, summary: zor.ReportSummary) -> None:
     # A stacked area rather than a bar per tile stays readable at a full processor's 1,472 tiles.
-    table = cycles_by_tile_and_kind(samples)
+    table = cycles_by_tile_and_kind(summary)
     ax.stackplot(table.index.to_numpy(), *(table[kind].to_numpy() for kind in table.columns),
                  labels=list(table.columns), colors=[KIND_COLOURS[k] for k in table.columns],
                  linewidth=0)
@@ -69,19 +63,20 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--top", type=int, default=15, help="kernels shown (default 15)")
     args = parser.parse_args(argv)
 
-    samples = zor.read_report(args.report).to_pandas()
-    other = zor.read_report(args.compare).to_pandas() if args.compare else None
+    # The figures are the library's, as `zorpkg report` and `zorpkg diff` print them.
+    report = zor.read_report(args.report)
+    summary = zor.summarise(report)
+    other = zor.read_report(args.compare) if args.compare else None
 
     panels = 3 if other is not None else 2
     figure, axes = plt.subplots(panels, 1, figsize=(12, 5 + 4 * (panels - 1)),
                                 gridspec_kw={"height_ratios": [3] + [2] * (panels - 1)})
-    plot_tiles(axes[0], samples)
-    totals = kernel_totals(samples)
+    plot_tiles(axes[0], summary)
+    totals = summary.kernels["total"]
     plot_bars(axes[1], totals.head(args.top),
               f"Top {min(args.top, len(totals))} kernels by total cycles", "cycles", signed=False)
     if other is not None:
-        change = kernel_totals(other).sub(totals, fill_value=0)
-        largest = change.reindex(change.abs().sort_values(ascending=False).index).head(args.top)
+        largest = zor.compare(report, other).kernels["cycles"].head(args.top)
         plot_bars(axes[2], largest,
                   f"Largest changes per kernel ({os.path.basename(args.compare)} minus "
                   f"{os.path.basename(args.report)})",

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A first session with zor: read a package, look at its tiles, change one, build a profile
-report of a run and look at its samples.
+report of a run, look at its samples and summaries.
 
     PYTHONPATH=build/default/python /usr/bin/python3 examples/quickstart.py \\
         build/default/demo/sample.zpkg build/default/demo/sample.zpkg.run
@@ -38,6 +38,12 @@ def main(package_path: str, run_output_path: str) -> int:
     print(report, "cycles:", int(numpy.sum(samples["cycles"])))
     frame = report.to_pandas()
     print(frame.groupby("kind", observed=True)["cycles"].sum())
+
+    # The figures of `zorpkg report` and `zorpkg diff`, computed by the library.
+    summary = zor.summarise(report)
+    print(summary.kernels[["count", "total", "share"]].head(5))
+    print("slowest tile:", summary.imbalance["slowest_tile"])
+    print(zor.compare(report, report).kernels[["cycles", "percent", "status"]].head(3))
 
     try:
         zor.read(b"not a package")

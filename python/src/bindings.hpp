@@ -44,5 +44,6 @@ void bind_profile_records(py::module_& m);
 void bind_application(py::module_& m);
 void bind_profile_report(py::module_& m);
 void bind_package_view(py::module_& m);
+void bind_analysis(py::module_& m);
 
 }  // namespace zor_python

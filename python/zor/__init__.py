@@ -9,7 +9,8 @@
 
 from zor._zor import *  # noqa: F401,F403
 from zor._zor import ProfileReport
-from zor._frames import SAMPLE_FIELDS, STEP_KIND_NAMES, samples_frame
+from zor._frames import (CHANGE_STATUS_NAMES, SAMPLE_FIELDS, STEP_KIND_NAMES, ReportComparison,
+                         ReportSummary, compare, samples_frame, summarise)
 
 ProfileReport.to_pandas = samples_frame  # type: ignore[attr-defined]
 

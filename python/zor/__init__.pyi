@@ -14,6 +14,7 @@ PathArg = str | os.PathLike[str]
 ByteData = bytes | bytearray | memoryview | numpy.ndarray[Any, Any] | Iterable[int]
 
 STEP_KIND_NAMES: tuple[str, str, str, str]
+CHANGE_STATUS_NAMES: tuple[str, str, str, str, str]
 SAMPLE_FIELDS: tuple[str, ...]
 
 class PackageError(Exception):
@@ -479,3 +480,32 @@ def validate_host_batch_ends(call: HostCall, direction: str, ends: ListArg[int],
 def read(source: Source) -> Application: ...
 def read_report(source: Source) -> ProfileReport: ...
 def open(source: Source) -> PackageView: ...
+
+class ReportSummary:
+    """The figures of `zorpkg report`, from the library's summary of a report."""
+
+    clock_hz: int
+    samples: int
+    total: int
+    imbalance: dict[str, float]  # run_length, slowest_tile, median_total, slowest_to_median
+    by_kind: pandas.DataFrame  # a row per step kind over all tiles; shares of all cycles
+    tiles: pandas.DataFrame  # a row per tile and step kind; shares of the tile's cycles
+    kernels: pandas.DataFrame  # by total, largest first, indexed by name; shares of all cycles
+    operations: pandas.DataFrame  # likewise
+
+class ReportComparison:
+    """The figures of `zorpkg diff`, from the library's comparison of two reports."""
+
+    basis: str
+    times: bool
+    base_clock_hz: int
+    next_clock_hz: int
+    base_slowest_tile: int
+    next_slowest_tile: int
+    totals: pandas.DataFrame  # rows "total" and "run_length"
+    tiles: pandas.DataFrame  # largest change first, indexed by tile
+    kernels: pandas.DataFrame  # largest change first, indexed by name
+    operations: pandas.DataFrame  # likewise
+
+def summarise(report: ProfileReport) -> ReportSummary: ...
+def compare(base: ProfileReport, next: ProfileReport) -> ReportComparison: ...

@@ -1,0 +1,172 @@
+// The library's summaries and comparisons of reports as columns (numpy arrays and name lists),
+// from which zor._frames makes DataFrames: the figures of `zorpkg report` and `zorpkg diff`.
+#include "zor_package/analysis.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <sstream>
+
+#include "bindings.hpp"
+#include "borrows.hpp"
+#include "records.hpp"
+
+namespace zor_python {
+namespace {
+
+using namespace zor_package;
+
+template <class Records, class Get>
+py::array column(const Records& records, Get get) {
+  using Value = std::decay_t<decltype(get(*std::begin(records)))>;
+  py::array_t<Value> values(static_cast<py::ssize_t>(std::size(records)));
+  Value* out = values.mutable_data();
+  for (const auto& record : records) {
+    *out++ = get(record);
+  }
+  return values;
+}
+
+// The statistics columns of `records`, whose DurationStats `stats` picks.
+template <class Records, class Stats>
+void stats_columns(py::dict& columns, const Records& records, Stats stats) {
+  columns["count"] = column(records, [&](const auto& r) { return stats(r).count; });
+  columns["total"] = column(records, [&](const auto& r) { return stats(r).total; });
+  columns["mean"] = column(records, [&](const auto& r) { return stats(r).mean; });
+  columns["median"] = column(records, [&](const auto& r) { return stats(r).median; });
+  columns["min"] = column(records, [&](const auto& r) { return stats(r).min; });
+  columns["max"] = column(records, [&](const auto& r) { return stats(r).max; });
+  columns["share"] = column(records, [&](const auto& r) { return stats(r).share; });
+}
+
+py::dict named_stats(const std::vector<NamedStats>& records) {
+  py::dict columns;
+  py::list names;
+  for (const auto& record : records) {
+    names.append(record.name);
+  }
+  columns["name"] = names;
+  stats_columns(columns, records,
+                [](const NamedStats& r) -> const DurationStats& { return r.stats; });
+  return columns;
+}
+
+// A row per tile and step kind, tile by tile.
+py::dict tile_kinds(const std::vector<TileSummary>& tiles) {
+  struct Row {
+    std::uint32_t tile;
+    std::uint16_t kind;
+    const DurationStats* stats;
+  };
+  std::vector<Row> rows;
+  rows.reserve(tiles.size() * 4);
+  for (const auto& tile : tiles) {
+    for (std::uint16_t kind = 0; kind < 4; ++kind) {
+      rows.push_back(Row{tile.physical_tile, kind, &tile.by_kind[kind]});
+    }
+  }
+  py::dict columns;
+  columns["tile"] = column(rows, [](const Row& r) { return r.tile; });
+  columns["kind"] = column(rows, [](const Row& r) { return r.kind; });
+  stats_columns(columns, rows, [](const Row& r) -> const DurationStats& { return *r.stats; });
+  return columns;
+}
+
+py::dict kind_stats(const std::array<DurationStats, 4>& by_kind) {
+  py::dict columns;
+  columns["kind"] = py::array_t<std::uint16_t>(4, std::array<std::uint16_t, 4>{0, 1, 2, 3}.data());
+  stats_columns(columns, by_kind, [](const DurationStats& s) -> const DurationStats& { return s; });
+  return columns;
+}
+
+py::dict summary_columns(const ProfileReport& report) {
+  std::optional<ReportSummary> summary;
+  {
+    BusyScope busy(report);
+    py::gil_scoped_release released;
+    summary.emplace(summarise_report(report));
+  }
+  py::dict imbalance;
+  imbalance["run_length"] = summary->imbalance.run_length;
+  imbalance["slowest_tile"] = summary->imbalance.slowest_tile;
+  imbalance["median_total"] = summary->imbalance.median_total;
+  imbalance["slowest_to_median"] = summary->imbalance.slowest_to_median;
+  py::dict columns;
+  columns["clock_hz"] = summary->clock_hz;
+  columns["samples"] = summary->samples;
+  columns["total"] = summary->total;
+  columns["imbalance"] = imbalance;
+  columns["by_kind"] = kind_stats(summary->by_kind);
+  columns["tiles"] = tile_kinds(summary->tiles);
+  columns["kernels"] = named_stats(summary->kernels);
+  columns["operations"] = named_stats(summary->operations);
+  return columns;
+}
+
+template <class Records, class Get>
+void change_columns(py::dict& columns, const Records& records, Get change) {
+  columns["base_count"] = column(records, [&](const auto& r) { return change(r).base.count; });
+  columns["base_cycles"] = column(records, [&](const auto& r) { return change(r).base.cycles; });
+  columns["base_microseconds"] =
+      column(records, [&](const auto& r) { return change(r).base.microseconds; });
+  columns["next_count"] = column(records, [&](const auto& r) { return change(r).next.count; });
+  columns["next_cycles"] = column(records, [&](const auto& r) { return change(r).next.cycles; });
+  columns["next_microseconds"] =
+      column(records, [&](const auto& r) { return change(r).next.microseconds; });
+  columns["cycles"] = column(records, [&](const auto& r) { return change(r).cycles; });
+  columns["microseconds"] = column(records, [&](const auto& r) { return change(r).microseconds; });
+  columns["percent"] = column(records, [&](const auto& r) { return change(r).percent; });
+  columns["status"] =
+      column(records, [&](const auto& r) { return static_cast<std::uint8_t>(change(r).status); });
+}
+
+py::dict named_changes(const std::vector<NamedChange>& records) {
+  py::dict columns;
+  py::list names;
+  for (const auto& record : records) {
+    names.append(record.name);
+  }
+  columns["name"] = names;
+  change_columns(columns, records, [](const NamedChange& r) -> const Change& { return r.change; });
+  return columns;
+}
+
+py::dict comparison_columns(const ProfileReport& base, const ProfileReport& next) {
+  std::optional<ReportComparison> comparison;
+  {
+    BusyScope busy_base(base);
+    BusyScope busy_next(next);
+    py::gil_scoped_release released;
+    comparison.emplace(compare_reports(base, next));
+  }
+  py::dict columns;
+  columns["base_clock_hz"] = comparison->base_clock_hz;
+  columns["next_clock_hz"] = comparison->next_clock_hz;
+  columns["basis"] = rendering(comparison->basis);
+  columns["times"] = comparison->times;
+  columns["base_slowest_tile"] = comparison->base_slowest_tile;
+  columns["next_slowest_tile"] = comparison->next_slowest_tile;
+  std::array<const Change*, 2> totals{&comparison->total, &comparison->run_length};
+  py::dict summary;
+  summary["what"] = py::make_tuple("total", "run_length");
+  change_columns(summary, totals, [](const Change* c) -> const Change& { return *c; });
+  columns["totals"] = summary;
+  py::dict tiles;
+  tiles["tile"] = column(comparison->tiles, [](const TileChange& r) { return r.physical_tile; });
+  change_columns(tiles, comparison->tiles,
+                 [](const TileChange& r) -> const Change& { return r.change; });
+  columns["tiles"] = tiles;
+  columns["kernels"] = named_changes(comparison->kernels);
+  columns["operations"] = named_changes(comparison->operations);
+  return columns;
+}
+
+}  // namespace
+
+void bind_analysis(py::module_& m) {
+  m.def("_summary_columns", &summary_columns, py::arg("report"));
+  m.def("_comparison_columns", &comparison_columns, py::arg("base"), py::arg("next"));
+}
+
+}  // namespace zor_python
