@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -277,9 +278,7 @@ TEST(WriterTest, AppendsAfterBytesTheVectorAlreadyHolds) {
   for (std::size_t prefix_size = 1; prefix_size <= 16; ++prefix_size) {
     SCOPED_TRACE(prefix_size);
     Bytes prefix(prefix_size);
-    for (std::size_t i = 0; i < prefix_size; ++i) {
-      prefix[i] = static_cast<std::uint8_t>(0xa0 + i);
-    }
+    std::iota(prefix.begin(), prefix.end(), std::uint8_t{0xa0});
     Bytes output = prefix;
     ASSERT_TRUE(ok(package.write(output)));
     ASSERT_EQ(output.size(), prefix_size + alone.size());

@@ -141,8 +141,12 @@ Outcome<Output> Output::open(std::string path, Compression compression) {
   } else {
     std::filesystem::path destination(path);
     std::filesystem::path directory = destination.parent_path();
-    std::string pattern = (directory.empty() ? std::filesystem::path(".") : directory) /
-                          ("." + destination.filename().string() + ".XXXXXX");
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict overlap for
+    // `"." + std::string&&`, which inserts at the front.
+    std::string name = ".";
+    name += destination.filename().string();
+    name += ".XXXXXX";
+    std::string pattern = (directory.empty() ? std::filesystem::path(".") : directory) / name;
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
       return fail(path, describe_errno("cannot create", errno));

@@ -44,7 +44,9 @@ std::string TraceTimeline::row_name(std::uint32_t physical_tile) const {
 std::string ActivityLanes::lane_name(const std::string& tile_row, std::size_t lane) {
   std::string name = tile_row + " exchange";
   if (lane > 0) {
-    name += " " + std::to_string(lane + 1);
+    // Not `" " + std::to_string(...)`: GCC 12 at -O3 reports a false -Wrestrict overlap.
+    name += ' ';
+    name += std::to_string(lane + 1);
   }
   return name;
 }
