@@ -8,6 +8,7 @@
 
 #include "commands.hpp"
 #include "failure.hpp"
+#include "zor_package/version.hpp"
 
 namespace zorpkg {
 namespace {
@@ -84,7 +85,7 @@ std::string usage_line(const CLI::App* /*app*/, const CLI::Error& error) {
 
 int run_command_line(int argc, char** argv) {
   CLI::App app(kDescription, "zorpkg");
-  app.set_version_flag("--version", "zorpkg 0.1.0");
+  app.set_version_flag("--version", "zorpkg " + std::string(zor_package::kVersion));
   app.require_subcommand(1);
   app.failure_message(usage_line);
   std::function<Outcome<void>()> command;

@@ -19,7 +19,9 @@
 #include <system_error>
 #include <variant>
 
-namespace zor_package {
+#include "zor_package/export.hpp"
+
+namespace ZOR_PACKAGE_EXPORT zor_package {
 
 enum class ErrorKind : std::uint8_t { Capnp, Io, Utf8, SchemaEnum, Invalid };
 

@@ -21,7 +21,10 @@
 #include <variant>
 #include <vector>
 
-namespace zor_package::log {
+#include "zor_package/export.hpp"
+
+namespace ZOR_PACKAGE_EXPORT zor_package {
+namespace log {
 
 enum class Level : std::uint8_t { Info, Trace };
 
@@ -98,4 +101,5 @@ void emit(Level level, std::string_view message, std::initializer_list<Field> fi
 std::ostream& operator<<(std::ostream& os, Level level);
 std::ostream& operator<<(std::ostream& os, const RecordedEvent& event);
 
-}  // namespace zor_package::log
+}  // namespace log
+}  // namespace zor_package

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zor_package/error.hpp"
+#include "zor_package/export.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_target/target.hpp"
 
@@ -20,7 +21,7 @@ namespace kj {
 class OutputStream;
 }
 
-namespace zor_package {
+namespace ZOR_PACKAGE_EXPORT zor_package {
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "zor_package/error.hpp"
+#include "zor_package/export.hpp"
 
 namespace kj {
 class OutputStream;
 }
 
-namespace zor_package {
+namespace ZOR_PACKAGE_EXPORT zor_package {
 
 // Both enumerations hold the same 16-bit numbers in memory and on the wire.
 enum class StepKind : std::uint16_t { Exchange = 0, Compute = 1, Synchronization = 2, Idle = 3 };

@@ -7,7 +7,9 @@
 #include <iosfwd>
 #include <string_view>
 
-namespace zor_target {
+#include "zor_target/export.hpp"
+
+namespace ZOR_TARGET_EXPORT zor_target {
 
 // A half-open range [start, end) of tile addresses.
 struct AddressRange {
