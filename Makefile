@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= read_package open_package read_report tile_images profile_report
 
-.PHONY: run test deps build build-sanitize build-thread bench fuzz fuzz-merge format clean
+.PHONY: run test deps build build-sanitize build-thread build-release package bench fuzz fuzz-merge \
+  format clean
 
 deps:
 	@scripts/install-deps
@@ -23,6 +24,16 @@ build-sanitize: deps
 build-thread: deps
 	@cmake --preset thread >/dev/null
 	@cmake --build --preset thread -j $(JOBS)
+
+# The configuration that is installed and packaged: -O3, so that warnings that only appear at
+# that level stop CI too.
+build-release: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+# The Debian package, build/release/zor_VERSION_ARCH.deb.
+package: build-release
+	@cpack --preset release
 
 # After the self-checks, `make run` shows zorpkg on the embedded sample, in build/default/demo.
 DEMO := build/default/demo
@@ -43,10 +54,14 @@ run: build
 	  for step in $(DEMO_STEPS); do echo; echo "\$$ $$step"; $$step || exit 1; done
 	@echo; echo "Open $(DEMO)/run.pftrace in Perfetto, or $(DEMO)/run.trace.json in speedscope."
 
-test: build build-sanitize build-thread
+# After the tests of each build, the installed libraries, the shared ones and the Debian package
+# are each used by the program in examples/consumer (scripts/test-install).
+test: build build-sanitize build-thread package
 	@ctest --preset default -j $(JOBS)
 	@ctest --preset sanitize -j $(JOBS)
 	@ctest --preset thread
+	@ctest --preset release -j $(JOBS)
+	@JOBS=$(JOBS) scripts/test-install
 
 # The benchmark suite at every scale (three repetitions each, medians), one measured run of each
 # operation in a fresh process at the two larger scales (time, peak memory, page faults), zorpkg
