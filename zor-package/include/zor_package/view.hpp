@@ -25,10 +25,11 @@
 #include <vector>
 
 #include "zor_package/error.hpp"
+#include "zor_package/export.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/profile.hpp"
 
-namespace zor_package {
+namespace ZOR_PACKAGE_EXPORT zor_package {
 
 // A segment whose data lies in the viewed bytes.
 struct SegmentView {
