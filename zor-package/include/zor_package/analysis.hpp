@@ -21,9 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "zor_package/export.hpp"
 #include "zor_package/profile.hpp"
 
-namespace zor_package {
+namespace ZOR_PACKAGE_EXPORT zor_package {
 
 // Statistics of a group of sample durations, in cycles.
 struct DurationStats {
