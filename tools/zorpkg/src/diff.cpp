@@ -49,16 +49,24 @@ bool grew(const Change& change) {
   return change.status == ChangeStatus::Grew || change.status == ChangeStatus::Appeared;
 }
 
+// A "+" before positive numbers. Appended to, not prepended: GCC 12 at -O3 reports a false
+// -Wrestrict overlap for `"+" + std::string&&`.
+std::string with_sign(bool positive, const std::string& number) {
+  std::string text = positive ? "+" : "";
+  text += number;
+  return text;
+}
+
 std::string signed_percent(double percent) {
-  return (percent > 0 ? "+" : "") + fixed(percent, 2) + "%";
+  return with_sign(percent > 0, fixed(percent, 2)) + "%";
 }
 
 std::string signed_cycles(std::int64_t cycles) {
-  return (cycles > 0 ? "+" : "") + std::to_string(cycles);
+  return with_sign(cycles > 0, std::to_string(cycles));
 }
 
 std::string signed_microseconds(double microseconds) {
-  return (microseconds > 0 ? "+" : "") + fixed(microseconds, 3);
+  return with_sign(microseconds > 0, fixed(microseconds, 3));
 }
 
 // What the options let through: items of one side always, the others from the threshold up, then
