@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 
 #include "boundary.hpp"
 #include "message.hpp"
@@ -138,6 +139,14 @@ std::uint32_t PackageView::profile_plan_tile(std::size_t index) const {
 
 std::size_t PackageView::profile_plan_steps(std::size_t index) const {
   return state_->records.profile_tiles.at(index).steps.size();
+}
+
+StepKind PackageView::profile_step_kind(std::size_t plan, std::size_t step) const {
+  const PlanView& stored = state_->records.profile_tiles.at(plan);
+  if (step >= stored.steps.size()) {
+    throw std::out_of_range("profile step index beyond the plan's steps");
+  }
+  return static_cast<StepKind>(stored.steps[static_cast<unsigned>(step)].getKind());
 }
 
 Result<TileProfilePlan> PackageView::profile_plan(std::size_t index) const {

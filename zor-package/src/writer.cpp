@@ -1,5 +1,11 @@
 // Writing a package: validation, then the message built field by field in a fixed order, so
 // that a package always gives the same bytes.
+//
+// Layout: the message is one segment (up to 4 GiB) in which the builder places each object at the
+// end of what is already allocated. Every record is allocated first, in the order of the fields
+// below, and the data of every segment last, in tile order and segment order. The records then
+// form one run at the front of the file, which a reader that opens the package reads alone; the
+// data follows, each tile's segments together, for the reader that places a tile.
 #include <ostream>
 
 #include "boundary.hpp"
@@ -88,8 +94,18 @@ void write_segments(capnp::List<wire::Segment>::Builder list,
     auto out = list[i];
     out.setAddress(segment.address);
     out.setMemorySize(segment.memory_size);
-    out.setData(data(segment.data));
     out.setFlags(segment.flags);
+  }
+}
+
+// The data of every segment, allocated after every record so that it lies behind them.
+void write_segment_data(capnp::List<wire::TileImage>::Builder list,
+                        const std::vector<TileImage>& tiles) {
+  for (unsigned i = 0; i < list.size(); ++i) {
+    auto segments = list[i].getSegments();
+    for (unsigned j = 0; j < segments.size(); ++j) {
+      segments[j].setData(data(tiles[i].segments[j].data));
+    }
   }
 }
 
@@ -226,6 +242,7 @@ void build(const Application& app, capnp::MessageBuilder& message) {
     regions[i].setSize(region.size);
     regions[i].setName(text(region.name));
   }
+  write_segment_data(root.getTiles(), app.tiles);
 }
 
 Result<void> check_bindings_encodable(const std::vector<Binding>& bindings) {

@@ -126,6 +126,28 @@ TEST(ViewTest, PlansCanBeReadAnyNumberOfTimes) {
   }
 }
 
+TEST(ViewTest, StepKindsAreTheModelsWithoutConvertingTheSteps) {
+  Application model = package();
+  std::vector<ProfileStep>& steps = model.profile_tiles.front().steps;
+  for (StepKind kind : {StepKind::Idle, StepKind::Synchronization, StepKind::Compute}) {
+    const auto local_index = static_cast<std::uint32_t>(steps.size());
+    steps.push_back(ProfileStep{.local_index = local_index, .kind = kind});
+  }
+  model.profile_tiles.push_back(TileProfilePlan{.physical_tile = 0, .steps = {}});
+  const Bytes bytes = written(model);
+  const PackageView view = opened(bytes);
+
+  ASSERT_EQ(view.profile_plan_count(), model.profile_tiles.size());
+  for (std::size_t plan = 0; plan < model.profile_tiles.size(); ++plan) {
+    SCOPED_TRACE(plan);
+    const std::vector<ProfileStep>& expected = model.profile_tiles[plan].steps;
+    ASSERT_EQ(view.profile_plan_steps(plan), expected.size());
+    for (std::size_t step = 0; step < expected.size(); ++step) {
+      EXPECT_EQ(view.profile_step_kind(plan, step), expected[step].kind) << step;
+    }
+  }
+}
+
 TEST(ViewTest, MisalignedInputIsCopiedOnceAndOwnedByTheView) {
   const Application model = package();
   const Bytes bytes = written(model);

@@ -483,17 +483,31 @@ constexpr std::uint64_t chars(std::string_view text) {
 }
 
 // Every pointer of the root and of the input binding leads to an object of its own, so that the
-// order in which the writer sets any two of them shows in the bytes. The weight's lists are empty:
+// order in which the writer sets any two of them shows in the bytes. Two tiles of two segments
+// each, one segment without data, show where the data goes: after every record, in tile order
+// and segment order. The weight's lists are empty:
 // its shape takes no word and its slices only their tag.
 Application small_package() {
   Application app = Application::create(Target::Zor21);
   app.compiler_version = "zc 1";
-  app.tiles = {TileImage{
-      .physical_tile = 0,
-      .entry_point = 0x4c000,
-      .command_address = 0x4c100,
-      .diagnostic_address = 0x4c200,
-      .segments = {{.address = 0x4c000, .memory_size = 8, .data = {1, 2, 3, 4}, .flags = 5}}}};
+  app.tiles = {
+      TileImage{
+          .physical_tile = 0,
+          .entry_point = 0x4c000,
+          .command_address = 0x4c100,
+          .diagnostic_address = 0x4c200,
+          .segments = {{.address = 0x4c000, .memory_size = 8, .data = {1, 2, 3, 4}, .flags = 5},
+                       {.address = 0x4c100,
+                        .memory_size = 16,
+                        .data = {5, 6, 7, 8, 9, 10, 11, 12, 13},
+                        .flags = 0}}},
+      TileImage{
+          .physical_tile = 1,
+          .entry_point = 0x4c010,
+          .command_address = 0x4c110,
+          .diagnostic_address = 0x4c210,
+          .segments = {{.address = 0x4c000, .memory_size = 4, .data = {}, .flags = 1},
+                       {.address = 0x4c010, .memory_size = 8, .data = {0x11, 0x12}, .flags = 2}}}};
   app.inputs = {{.name = "in",
                  .dtype = "f32",
                  .shape = {2, 3},
@@ -534,128 +548,144 @@ Application small_package() {
 }
 
 // The message of small_package(), one segment. The builder places each object at the end of the
-// segment when its field is set, so the objects follow the writer's order of setting fields; a
-// pointer's offset counts words from the end of the pointer to its object (or to the tag of an
-// inline-composite list). An empty list of numbers takes no word and points where the next object
-// starts. Indices are words of the segment.
+// segment when its field is set, so the objects follow the writer's order of setting fields, and
+// the writer sets every segment's data last; a pointer's offset counts words from the end of the
+// pointer to its object (or to the tag of an inline-composite list). An empty list or blob takes no
+// word and points where the next object starts. Indices are words of the segment.
 constexpr ElementSize kByte = ElementSize::Byte;
 constexpr ElementSize kFour = ElementSize::FourBytes;
 constexpr ElementSize kComposite = ElementSize::InlineComposite;
 constexpr std::uint64_t kSmallPackageWords[] = {
-    struct_pointer(0, 2, 12),             //  0 root: Application, 2 data words, 12 pointers
-    u32s(5, 0x4c000),                     //  1 schemaVersion 5, tileMemoryBase
-    u32s(0x9c000, 0),                     //  2 tileMemorySize
-    list_pointer(11, kByte, 5),           //  3 compilerVersion -> 15
-    list_pointer(11, kByte, 6),           //  4 target -> 16
-    list_pointer(11, kComposite, 3),      //  5 tiles -> tag 17
-    list_pointer(19, kComposite, 4),      //  6 inputs -> tag 26
-    list_pointer(30, kComposite, 4),      //  7 outputs -> tag 38
-    list_pointer(38, kComposite, 4),      //  8 weights -> tag 47
-    struct_pointer(45, 2, 3),             //  9 hostExchange -> 55
-    list_pointer(69, kComposite, 2),      // 10 entryPoints -> tag 80
-    list_pointer(72, kComposite, 1),      // 11 deviceConfigWrites -> tag 84
-    list_pointer(73, kComposite, 2),      // 12 profileTiles -> tag 86
-    list_pointer(91, kComposite, 2),      // 13 debugSymbols -> tag 105
-    list_pointer(94, kComposite, 3),      // 14 debugRegions -> tag 109
-    chars("zc 1"),                        // 15 compiler version
-    chars("zor21"),                       // 16 target
-    struct_pointer(1, 2, 1),              // 17 tag: 1 TileImage
-    u32s(0, 0x4c000),                     // 18 physicalTile, entryPoint
-    u32s(0x4c100, 0x4c200),               // 19 commandAddress, diagnosticAddress
-    list_pointer(0, kComposite, 3),       // 20 segments -> tag 21
-    struct_pointer(1, 2, 1),              // 21 tag: 1 Segment
-    u32s(0x4c000, 8),                     // 22 address, memorySize
-    u32s(5, 0),                           // 23 flags
-    list_pointer(0, kByte, 4),            // 24 data -> 25
-    0x04030201,                           // 25 segment data 01 02 03 04
-    struct_pointer(1, 0, 4),              // 26 tag: 1 input Binding
-    list_pointer(3, kByte, 3),            // 27 name -> 31
-    list_pointer(3, kByte, 4),            // 28 dtype -> 32
-    list_pointer(3, kFour, 2),            // 29 shape -> 33
-    list_pointer(3, kComposite, 3),       // 30 slices -> tag 34
-    chars("in"),                          // 31
-    chars("f32"),                         // 32
-    u32s(2, 3),                           // 33 shape
-    struct_pointer(1, 3, 0),              // 34 tag: 1 RegionSlice
-    u32s(0, 0x4c000),                     // 35 tile, tileAddress
-    0,                                    // 36 fileOffset
-    4,                                    // 37 size
-    struct_pointer(1, 0, 4),              // 38 tag: 1 output Binding
-    list_pointer(3, kByte, 4),            // 39 name -> 43
-    list_pointer(3, kByte, 3),            // 40 dtype -> 44
-    list_pointer(3, kFour, 1),            // 41 shape -> 45
-    list_pointer(3, kComposite, 0),       // 42 slices -> tag 46
-    chars("out"),                         // 43
-    chars("u8"),                          // 44
-    u32s(4, 0),                           // 45 shape
-    struct_pointer(0, 3, 0),              // 46 tag: no RegionSlice
-    struct_pointer(1, 0, 4),              // 47 tag: 1 weight Binding
-    list_pointer(3, kByte, 2),            // 48 name -> 52
-    list_pointer(3, kByte, 3),            // 49 dtype -> 53
-    list_pointer(3, kFour, 0),            // 50 shape: empty, no word; points at 54
-    list_pointer(2, kComposite, 0),       // 51 slices -> tag 54
-    chars("w"),                           // 52
-    chars("i8"),                          // 53
-    struct_pointer(0, 3, 0),              // 54 tag: no RegionSlice
-    u32s(0x5a, 0),                        // 55 HostExchange: startupMark, commandPage
-    0x10,                                 // 56 commandOffset
-    list_pointer(2, kComposite, 2),       // 57 pages -> tag 60
-    list_pointer(4, kFour, 1),            // 58 attachOrder -> 63
-    list_pointer(4, kComposite, 7),       // 59 calls -> tag 64
-    struct_pointer(1, 2, 0),              // 60 tag: 1 HostPage
-    u32s(0, 0),                           // 61 index
-    0x1000,                               // 62 size
-    u32s(0, 0),                           // 63 attach order
-    struct_pointer(1, 2, 5),              // 64 tag: 1 HostCall
-    u32s(1, 2),                           // 65 command, phases
-    u32s(2 ^ 1, 0),                       // 66 invocations, stored against their default of 1
-    list_pointer(4, kByte, 4),            // 67 name -> 72
-    list_pointer(5, kComposite, 4),       // 68 inputs -> tag 74
-    list_pointer(9, kComposite, 0),       // 69 outputs -> tag 79
-    list_pointer(2, kFour, 1),            // 70 inputBatchEnds -> 73
-    list_pointer(2, kFour, 0),            // 71 outputBatchEnds: empty, at 74
-    chars("run"),                         // 72
-    u32s(1, 0),                           // 73 input batch ends
-    struct_pointer(1, 4, 0),              // 74 tag: 1 input HostSlice
-    u32s(0, 0),                           // 75 page
-    0x20,                                 // 76 pageOffset
-    0,                                    // 77 fileOffset
-    4,                                    // 78 size
-    struct_pointer(0, 4, 0),              // 79 tag: no output HostSlice
-    struct_pointer(1, 1, 1),              // 80 tag: 1 EntryPoint
-    u32s(1, 3),                           // 81 command, externalSyncs
-    list_pointer(0, kByte, 5),            // 82 name -> 83
-    chars("main"),                        // 83
-    struct_pointer(1, 1, 0),              // 84 tag: 1 DeviceConfigWrite
-    u32s(0x4018, 0xc000000d),             // 85 offset, value
-    struct_pointer(1, 1, 1),              // 86 tag: 1 TileProfilePlan
-    u32s(0, 0),                           // 87 physicalTile
-    list_pointer(0, kComposite, 7),       // 88 steps -> tag 89
-    struct_pointer(1, 3, 4),              // 89 tag: 1 ProfileStep
-    u32s(0, 7),                           // 90 localIndex, phase
-    u32s(3, 2),                           // 91 epoch, kind synchronization
-    u32s(13, 0),                          // 92 exchangeEventCycles
-    list_pointer(3, kByte, 3),            // 93 operation -> 97
-    list_pointer(3, kByte, 2),            // 94 kernel -> 98
-    list_pointer(3, kComposite, 2),       // 95 metadata -> tag 99
-    list_pointer(7, kComposite, 0),       // 96 exchangeActivities -> tag 104
-    chars("op"),                          // 97
-    chars("k"),                           // 98
-    struct_pointer(1, 0, 2),              // 99 tag: 1 MetadataEntry
-    list_pointer(1, kByte, 2),            // 100 name -> 102
-    list_pointer(1, kByte, 2),            // 101 value -> 103
-    chars("n"),                           // 102
-    chars("v"),                           // 103
-    struct_pointer(0, 2, 0),              // 104 tag: no ExchangeActivity
-    struct_pointer(1, 1, 1),              // 105 tag: 1 DebugSymbol
-    u32s(0x4c000, 0),                     // 106 address
-    list_pointer(0, kByte, 4),            // 107 name -> 108
-    chars("sym"),                         // 108
-    struct_pointer(1, 2, 1),              // 109 tag: 1 DebugRegion
-    u32s(DebugRegion::kNoTile, 0x4c000),  // 110 physicalTile, address
-    u32s(8, 0),                           // 111 size
-    list_pointer(0, kByte, 4),            // 112 name -> 113
-    chars("reg"),                         // 113
+    struct_pointer(0, 2, 12),             //   0 root: Application, 2 data words, 12 pointers
+    u32s(5, 0x4c000),                     //   1 schemaVersion 5, tileMemoryBase
+    u32s(0x9c000, 0),                     //   2 tileMemorySize
+    list_pointer(11, kByte, 5),           //   3 compilerVersion -> 15
+    list_pointer(11, kByte, 6),           //   4 target -> 16
+    list_pointer(11, kComposite, 6),      //   5 tiles -> tag 17
+    list_pointer(31, kComposite, 4),      //   6 inputs -> tag 38
+    list_pointer(42, kComposite, 4),      //   7 outputs -> tag 50
+    list_pointer(50, kComposite, 4),      //   8 weights -> tag 59
+    struct_pointer(57, 2, 3),             //   9 hostExchange -> 67
+    list_pointer(81, kComposite, 2),      //  10 entryPoints -> tag 92
+    list_pointer(84, kComposite, 1),      //  11 deviceConfigWrites -> tag 96
+    list_pointer(85, kComposite, 2),      //  12 profileTiles -> tag 98
+    list_pointer(103, kComposite, 2),     //  13 debugSymbols -> tag 117
+    list_pointer(106, kComposite, 3),     //  14 debugRegions -> tag 121
+    chars("zc 1"),                        //  15 compiler version
+    chars("zor21"),                       //  16 target
+    struct_pointer(2, 2, 1),              //  17 tag: 2 TileImages
+    u32s(0, 0x4c000),                     //  18 tile 0: physicalTile, entryPoint
+    u32s(0x4c100, 0x4c200),               //  19 commandAddress, diagnosticAddress
+    list_pointer(3, kComposite, 6),       //  20 segments -> tag 24
+    u32s(1, 0x4c010),                     //  21 tile 1: physicalTile, entryPoint
+    u32s(0x4c110, 0x4c210),               //  22 commandAddress, diagnosticAddress
+    list_pointer(7, kComposite, 6),       //  23 segments -> tag 31
+    struct_pointer(2, 2, 1),              //  24 tag: tile 0's 2 Segments
+    u32s(0x4c000, 8),                     //  25 address, memorySize
+    u32s(5, 0),                           //  26 flags
+    list_pointer(98, kByte, 4),           //  27 data -> 126
+    u32s(0x4c100, 16),                    //  28 address, memorySize
+    u32s(0, 0),                           //  29 flags
+    list_pointer(96, kByte, 9),           //  30 data -> 127
+    struct_pointer(2, 2, 1),              //  31 tag: tile 1's 2 Segments
+    u32s(0x4c000, 4),                     //  32 address, memorySize
+    u32s(1, 0),                           //  33 flags
+    list_pointer(94, kByte, 0),           //  34 data: empty, no word; points at 129
+    u32s(0x4c010, 8),                     //  35 address, memorySize
+    u32s(2, 0),                           //  36 flags
+    list_pointer(91, kByte, 2),           //  37 data -> 129
+    struct_pointer(1, 0, 4),              //  38 tag: 1 input Binding
+    list_pointer(3, kByte, 3),            //  39 name -> 43
+    list_pointer(3, kByte, 4),            //  40 dtype -> 44
+    list_pointer(3, kFour, 2),            //  41 shape -> 45
+    list_pointer(3, kComposite, 3),       //  42 slices -> tag 46
+    chars("in"),                          //  43
+    chars("f32"),                         //  44
+    u32s(2, 3),                           //  45 shape
+    struct_pointer(1, 3, 0),              //  46 tag: 1 RegionSlice
+    u32s(0, 0x4c000),                     //  47 tile, tileAddress
+    0,                                    //  48 fileOffset
+    4,                                    //  49 size
+    struct_pointer(1, 0, 4),              //  50 tag: 1 output Binding
+    list_pointer(3, kByte, 4),            //  51 name -> 55
+    list_pointer(3, kByte, 3),            //  52 dtype -> 56
+    list_pointer(3, kFour, 1),            //  53 shape -> 57
+    list_pointer(3, kComposite, 0),       //  54 slices -> tag 58
+    chars("out"),                         //  55
+    chars("u8"),                          //  56
+    u32s(4, 0),                           //  57 shape
+    struct_pointer(0, 3, 0),              //  58 tag: no RegionSlice
+    struct_pointer(1, 0, 4),              //  59 tag: 1 weight Binding
+    list_pointer(3, kByte, 2),            //  60 name -> 64
+    list_pointer(3, kByte, 3),            //  61 dtype -> 65
+    list_pointer(3, kFour, 0),            //  62 shape: empty, no word; points at 66
+    list_pointer(2, kComposite, 0),       //  63 slices -> tag 66
+    chars("w"),                           //  64
+    chars("i8"),                          //  65
+    struct_pointer(0, 3, 0),              //  66 tag: no RegionSlice
+    u32s(0x5a, 0),                        //  67 HostExchange: startupMark, commandPage
+    0x10,                                 //  68 commandOffset
+    list_pointer(2, kComposite, 2),       //  69 pages -> tag 72
+    list_pointer(4, kFour, 1),            //  70 attachOrder -> 75
+    list_pointer(4, kComposite, 7),       //  71 calls -> tag 76
+    struct_pointer(1, 2, 0),              //  72 tag: 1 HostPage
+    u32s(0, 0),                           //  73 index
+    0x1000,                               //  74 size
+    u32s(0, 0),                           //  75 attach order
+    struct_pointer(1, 2, 5),              //  76 tag: 1 HostCall
+    u32s(1, 2),                           //  77 command, phases
+    u32s(2 ^ 1, 0),                       //  78 invocations, stored against their default of 1
+    list_pointer(4, kByte, 4),            //  79 name -> 84
+    list_pointer(5, kComposite, 4),       //  80 inputs -> tag 86
+    list_pointer(9, kComposite, 0),       //  81 outputs -> tag 91
+    list_pointer(2, kFour, 1),            //  82 inputBatchEnds -> 85
+    list_pointer(2, kFour, 0),            //  83 outputBatchEnds: empty, at 86
+    chars("run"),                         //  84
+    u32s(1, 0),                           //  85 input batch ends
+    struct_pointer(1, 4, 0),              //  86 tag: 1 input HostSlice
+    u32s(0, 0),                           //  87 page
+    0x20,                                 //  88 pageOffset
+    0,                                    //  89 fileOffset
+    4,                                    //  90 size
+    struct_pointer(0, 4, 0),              //  91 tag: no output HostSlice
+    struct_pointer(1, 1, 1),              //  92 tag: 1 EntryPoint
+    u32s(1, 3),                           //  93 command, externalSyncs
+    list_pointer(0, kByte, 5),            //  94 name -> 95
+    chars("main"),                        //  95
+    struct_pointer(1, 1, 0),              //  96 tag: 1 DeviceConfigWrite
+    u32s(0x4018, 0xc000000d),             //  97 offset, value
+    struct_pointer(1, 1, 1),              //  98 tag: 1 TileProfilePlan
+    u32s(0, 0),                           //  99 physicalTile
+    list_pointer(0, kComposite, 7),       // 100 steps -> tag 101
+    struct_pointer(1, 3, 4),              // 101 tag: 1 ProfileStep
+    u32s(0, 7),                           // 102 localIndex, phase
+    u32s(3, 2),                           // 103 epoch, kind synchronization
+    u32s(13, 0),                          // 104 exchangeEventCycles
+    list_pointer(3, kByte, 3),            // 105 operation -> 109
+    list_pointer(3, kByte, 2),            // 106 kernel -> 110
+    list_pointer(3, kComposite, 2),       // 107 metadata -> tag 111
+    list_pointer(7, kComposite, 0),       // 108 exchangeActivities -> tag 116
+    chars("op"),                          // 109
+    chars("k"),                           // 110
+    struct_pointer(1, 0, 2),              // 111 tag: 1 MetadataEntry
+    list_pointer(1, kByte, 2),            // 112 name -> 114
+    list_pointer(1, kByte, 2),            // 113 value -> 115
+    chars("n"),                           // 114
+    chars("v"),                           // 115
+    struct_pointer(0, 2, 0),              // 116 tag: no ExchangeActivity
+    struct_pointer(1, 1, 1),              // 117 tag: 1 DebugSymbol
+    u32s(0x4c000, 0),                     // 118 address
+    list_pointer(0, kByte, 4),            // 119 name -> 120
+    chars("sym"),                         // 120
+    struct_pointer(1, 2, 1),              // 121 tag: 1 DebugRegion
+    u32s(DebugRegion::kNoTile, 0x4c000),  // 122 physicalTile, address
+    u32s(8, 0),                           // 123 size
+    list_pointer(0, kByte, 4),            // 124 name -> 125
+    chars("reg"),                         // 125
+    0x04030201,                           // 126 after every record, tile 0's data: 01 02 03 04
+    0x0c0b0a0908070605,                   // 127 05 06 07 08 09 0a 0b 0c
+    0x0d,                                 // 128 0d
+    0x1211,                               // 129 tile 1's second segment: 11 12
 };
 
 // The stream framing of one segment: the segment count minus one, the segment's words, then the

@@ -68,7 +68,7 @@ std::vector<BindingSummary> summarise(const PackageView& package, std::span<cons
   return out;
 }
 
-Result<Summary> summarise(const PackageView& package) {
+Summary summarise(const PackageView& package) {
   Summary summary;
   summary.window_bytes = package.target().tile_memory().size();
   for (const TileView& tile : package.tiles()) {
@@ -95,14 +95,12 @@ Result<Summary> summarise(const PackageView& package) {
   if (!overflow) {
     summary.page_bytes = page_bytes;
   }
-  for (std::size_t i = 0; i < package.profile_plan_count(); ++i) {
-    auto plan = package.profile_plan(i);
-    if (!plan) {
-      return std::unexpected(std::move(plan.error()));
-    }
-    summary.profile_steps += plan->steps.size();
-    for (const ProfileStep& step : plan->steps) {
-      ++summary.steps_by_kind.at(static_cast<std::size_t>(step.kind));
+  // Only the kinds are needed: reading them in place costs no more than opening did.
+  for (std::size_t plan = 0; plan < package.profile_plan_count(); ++plan) {
+    const std::size_t steps = package.profile_plan_steps(plan);
+    summary.profile_steps += steps;
+    for (std::size_t step = 0; step < steps; ++step) {
+      ++summary.steps_by_kind.at(static_cast<std::size_t>(package.profile_step_kind(plan, step)));
     }
   }
   return summary;
@@ -313,12 +311,9 @@ Outcome<void> run_info(const InfoOptions& options) {
     return std::unexpected(file.error());
   }
   const PackageView& package = file->view;
-  auto summary = summarise(package);
-  if (!summary) {
-    return std::unexpected(library_failure(options.package, summary.error()));
-  }
-  std::string text = options.json ? render_json(package, *summary).dump(2) + "\n"
-                                  : render_text(options.package, package, *summary);
+  const Summary summary = summarise(package);
+  std::string text = options.json ? render_json(package, summary).dump(2) + "\n"
+                                  : render_text(options.package, package, summary);
   return write_file(options.output, text);
 }
 

@@ -7,6 +7,11 @@
 // Application. Only the bytes a query needs are touched: opening reads the records and validates
 // them but never a segment's data, and a tile's image reads only that tile's segments.
 //
+// Files written by this version hold every record before any segment's data, so that opening a
+// mapped file reads only the front of it, its records, and touches nothing past them. Files of the
+// earlier layout, with each tile's data among the records, still open to the same view, but their
+// records are spread over the whole file, and the pages read for them bring in data too.
+//
 // Example:
 //   auto package = zor_package::PackageFile::open("model.zpkg");
 //   if (!package) { ... package.error() ... }
@@ -92,6 +97,9 @@ class PackageView {
   // The physical tile of plan `index` (< profile_plan_count()) and its number of steps.
   [[nodiscard]] std::uint32_t profile_plan_tile(std::size_t index) const;
   [[nodiscard]] std::size_t profile_plan_steps(std::size_t index) const;
+  // The kind of step `step` (< profile_plan_steps(plan)) of plan `plan`, read from the message
+  // without converting the step; opening has checked that every kind is one of the schema's.
+  [[nodiscard]] StepKind profile_step_kind(std::size_t plan, std::size_t step) const;
   // Plan `index` (< profile_plan_count()) as a record; fails only when memory runs out.
   [[nodiscard]] Result<TileProfilePlan> profile_plan(std::size_t index) const;
   [[nodiscard]] Result<std::vector<TileProfilePlan>> profile_tiles() const;
