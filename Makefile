@@ -65,7 +65,8 @@ test: build build-sanitize build-thread package
 
 # The benchmark suite at every scale (three repetitions each, medians), one measured run of each
 # operation in a fresh process at the two larger scales (time, peak memory, page faults), zorpkg
-# timed on the full-scale files, and the table of all of it for the full scale.
+# timed on the full-scale files (warm, and cold on the package in both layouts), and the table of
+# all of it for the full scale.
 BENCH_OUT := build/default/bench
 bench: build
 	@$(BENCH_OUT)/zor-bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
@@ -73,7 +74,8 @@ bench: build
 	@$(BENCH_OUT)/zor-bench-memory 2 > $(BENCH_OUT)/memory.json
 	@$(BENCH_OUT)/zor-bench-memory 1 > $(BENCH_OUT)/memory-1.json
 	@$(BENCH_OUT)/zor-bench-files $(BENCH_OUT)/files
-	@scripts/bench-tool build/default/tools/zorpkg/zorpkg $(BENCH_OUT)/files > $(BENCH_OUT)/tool.json
+	@scripts/bench-tool build/default/tools/zorpkg/zorpkg $(BENCH_OUT)/files --bench-bin $(BENCH_OUT) \
+	  > $(BENCH_OUT)/tool.json
 	@scripts/bench-table $(BENCH_OUT)/results.json $(BENCH_OUT)/memory.json \
 	  $(BENCH_OUT)/memory-1.json $(BENCH_OUT)/tool.json
 

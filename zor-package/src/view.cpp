@@ -1,6 +1,9 @@
 // Opening a package in place, and the view's records and queries.
 #include "zor_package/view.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -214,10 +217,51 @@ bool SegmentView::operator==(const SegmentView& other) const {
          std::ranges::equal(data, other.data);
 }
 
+namespace {
+
+// Reads ahead in pieces no larger than the smallest readahead window a device may have: the system
+// reads at most one window for each request.
+constexpr std::size_t kReadAheadPiece = std::size_t{128} << 10;
+
+// Where the records end in a package whose writer put them first: the offset of the first segment
+// data in the bytes.
+Result<std::size_t> records_end(std::span<const std::uint8_t> input) {
+  std::unique_ptr<message::Parsed> parsed;
+  ZOR_TRY_ASSIGN(parsed, message::Parsed::parse(input));
+  for (auto tile : parsed->root<wire::Application>().getTiles()) {
+    for (auto segment : tile.getSegments()) {
+      const auto data = segment.getData();
+      if (data.size() != 0) {
+        return static_cast<std::size_t>(data.begin() - parsed->message_bytes());
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void read_records_ahead(std::span<const std::uint8_t> mapped) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (mapped.empty() || reinterpret_cast<std::uintptr_t>(mapped.data()) % page != 0) {
+    return;  // not a mapping, whose first byte starts a page
+  }
+  const std::size_t end =
+      std::min(guarded([&] { return records_end(mapped); }).value_or(0), mapped.size());
+  // The advice is only a hint: where the system refuses it, the file is read as it is touched.
+  auto* first = const_cast<std::uint8_t*>(mapped.data());
+  for (std::size_t at = 0; at < end; at += kReadAheadPiece) {
+    static_cast<void>(::madvise(first + at, std::min(kReadAheadPiece, end - at), MADV_WILLNEED));
+  }
+}
+
 Result<PackageFile> PackageFile::open(const std::filesystem::path& path) {
   auto file = MappedFile::open(path);
   if (!file) {
     return std::unexpected(std::move(file.error()));
+  }
+  if (file->mapped()) {
+    read_records_ahead(file->bytes());
   }
   auto view = PackageView::open(file->bytes());
   if (!view) {

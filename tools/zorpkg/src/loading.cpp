@@ -14,11 +14,18 @@ Outcome<zor_package::MappedFile> map_input(const std::string& path) {
   return std::move(*file);
 }
 
+void read_package_ahead(const zor_package::MappedFile& file) {
+  if (file.mapped()) {
+    zor_package::read_records_ahead(file.bytes());
+  }
+}
+
 Outcome<zor_package::PackageFile> open_package(const std::string& path) {
   auto file = map_input(path);
   if (!file) {
     return std::unexpected(file.error());
   }
+  read_package_ahead(*file);
   auto view = zor_package::PackageView::open(file->bytes());
   if (!view) {
     if (looks_like_report(file->bytes())) {

@@ -15,6 +15,9 @@ namespace zorpkg {
 // The bytes of `path`, mapped when it is a regular file and read otherwise.
 [[nodiscard]] Outcome<zor_package::MappedFile> map_input(const std::string& path);
 
+// Reads the records of a mapped package file ahead, before a view opens it.
+void read_package_ahead(const zor_package::MappedFile& file);
+
 [[nodiscard]] Outcome<zor_package::PackageFile> open_package(const std::string& path);
 [[nodiscard]] Outcome<zor_package::ProfileReport> load_report(const std::string& path);
 

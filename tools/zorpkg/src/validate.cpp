@@ -20,6 +20,7 @@ int run_validate(const ValidateOptions& options) {
       status = kExitUsage;
       continue;
     }
+    read_package_ahead(*file);
     auto package = zor_package::PackageView::open(file->bytes());
     std::ostringstream line;
     line << path << ": ";

@@ -176,6 +176,14 @@ struct PackageFile {
   [[nodiscard]] static Result<PackageFile> open(const std::filesystem::path& path);
 };
 
+// Asks the system to read, in the background and in large reads, the front of a mapped package
+// file that holds its records when they come first (files written by this version), so that
+// opening the package afterwards waits for few reads and reads nothing past its records.
+// `mapped` is the whole mapping of a file, from its page-aligned first byte; anything else,
+// bytes that are no package and packages of the earlier layout are left to the usual readahead.
+// PackageFile::open does this; so should a caller that maps a package file itself.
+void read_records_ahead(std::span<const std::uint8_t> mapped);
+
 std::ostream& operator<<(std::ostream& os, const SegmentView& segment);
 std::ostream& operator<<(std::ostream& os, const TileView& tile);
 std::ostream& operator<<(std::ostream& os, const TileImageExtent& extent);
