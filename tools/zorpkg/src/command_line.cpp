@@ -14,7 +14,8 @@ namespace zorpkg {
 namespace {
 
 constexpr const char* kDescription =
-    "zorpkg: inspect, validate, dump and assemble application packages, extract tile images, and "
+    "zorpkg: inspect, validate, dump and assemble application packages, extract tile images, map "
+    "and compare their tile memory, and "
     "build, summarise and export cycle profiles.";
 
 constexpr const char* kFooter = R"(
@@ -26,6 +27,8 @@ Examples:
   zorpkg assemble sample.json -o copy.zpkg
   zorpkg image sample.zpkg --tile 0 -o tile0.bin
   zorpkg image sample.zpkg --all -o images
+  zorpkg memory sample.zpkg
+  zorpkg memory before.zpkg after.zpkg --fail-above 4096
   zorpkg profile sample.zpkg sample.zpkg.run --clock 1500000000 -o run.zprof
   zorpkg report run.zprof --top 5
   zorpkg diff before.zprof after.zprof --fail-above 5
@@ -261,6 +264,72 @@ int run_command_line(int argc, char** argv) {
                   : diff_csv ? ReportFormat::Csv
                              : ReportFormat::Text;
     command = [&] { return run_diff(diff); };
+  });
+
+  MemoryOptions memory;
+  bool memory_json = false;
+  bool memory_csv = false;
+  CLI::App* memory_app = app.add_subcommand(
+      "memory",
+      "Where the tile memory of a package goes, or what changed from one build to another");
+  memory_app->add_option("PKG", memory.packages, "package file, or BASE and NEW to compare two")
+      ->required()
+      ->expected(1, 2);
+  CLI::Option* memory_tile =
+      memory_app->add_option("--tile", memory.tile, "one tile's map in address order");
+  memory_app->add_option("--top", memory.top, "how many tiles and bindings to list (0: all)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  CLI::Option* memory_threshold =
+      memory_app
+          ->add_option("--threshold", memory.threshold,
+                       "two packages: hide changes of fewer BYTES (items of one side stay listed)")
+          ->check(CLI::NonNegativeNumber);
+  CLI::Option* memory_fail_above =
+      memory_app
+          ->add_option("--fail-above", memory.fail_above,
+                       "two packages: exit status 1 when any tile's use grew by more than BYTES")
+          ->check(CLI::NonNegativeNumber);
+  CLI::Option* memory_min_free =
+      memory_app
+          ->add_option("--min-free", memory.min_free,
+                       "two packages: exit status 1 when any tile of NEW has fewer than BYTES free")
+          ->check(CLI::NonNegativeNumber);
+  CLI::Option* memory_json_flag = memory_app->add_flag("--json", memory_json, "JSON for scripts");
+  CLI::Option* memory_csv_flag =
+      memory_app->add_flag("--csv", memory_csv, "one CSV table, a row per tile, binding, ...");
+  memory_json_flag->excludes(memory_csv_flag);
+  memory_app->add_option("-o,--output", memory.output, "where to write (default: standard output)");
+  memory_app->footer(wrapped(
+      "\nA tile's use is the union, within its memory window, of its segments (initialised from "
+      "data, and zero-filled past it), its binding slices and its debug regions: bytes where they "
+      "overlap (a slice inside a segment) count once in the use and in each attribution. For one "
+      "package: the fullest tiles with their free bytes, largest gap and number of gaps, what "
+      "fills the fullest tile (segments, slices by kind inside and outside segments, regions, its "
+      "bindings), a histogram of use in tenths of the window, totals by kind and the bindings "
+      "with the most bytes. --tile N lists one tile in address order: start, end, size, what lies "
+      "there, and the gaps.\n\n"
+      "For two packages: the fullest tile of each side and its headroom, then the tiles, bindings "
+      "and debug regions whose bytes changed, largest change first: grew, shrank, appeared, "
+      "vanished, or (bindings of the same size on other tiles) moved. With --fail-above or "
+      "--min-free the comparison is written as usual, and then a line on standard error names "
+      "the tiles past the limit, with exit status 1.\n\n"
+      "Examples:\n  zorpkg memory model.zpkg --top 5\n  zorpkg memory model.zpkg --tile 7\n"
+      "  zorpkg memory before.zpkg after.zpkg --fail-above 4096 --min-free 16384"));
+  memory_app->callback([&] {
+    const bool two = memory.packages.size() == 2;
+    if (two && memory_tile->count() > 0) {
+      throw CLI::ValidationError("--tile", "shows one package, not a comparison");
+    }
+    for (const CLI::Option* option : {memory_threshold, memory_fail_above, memory_min_free}) {
+      if (!two && option->count() > 0) {
+        throw CLI::ValidationError(option->get_name(), "compares two packages: BASE NEW");
+      }
+    }
+    memory.format = memory_json  ? ReportFormat::Json
+                    : memory_csv ? ReportFormat::Csv
+                                 : ReportFormat::Text;
+    command = [&] { return run_memory(memory); };
   });
 
   TraceOptions trace;

@@ -72,6 +72,17 @@ struct DiffOptions {
   std::string output = "-";
 };
 
+struct MemoryOptions {
+  std::vector<std::string> packages;        // one package, or the base and the new build
+  std::optional<std::uint32_t> tile;        // one package: this tile's map in address order
+  std::size_t top = 10;                     // how many tiles and bindings to list (0: all)
+  std::uint64_t threshold = 0;              // two packages: hide changes of fewer bytes
+  std::optional<std::uint64_t> fail_above;  // fail when a tile's use grew by more bytes
+  std::optional<std::uint64_t> min_free;    // fail when a tile of the new build has fewer free
+  ReportFormat format = ReportFormat::Text;
+  std::string output = "-";
+};
+
 enum class TraceFormat : std::uint8_t { Json, Perfetto };
 
 struct TraceOptions {
@@ -92,5 +103,6 @@ struct TraceOptions {
 [[nodiscard]] Outcome<void> run_report(const ReportOptions& options);
 [[nodiscard]] Outcome<void> run_diff(const DiffOptions& options);
 [[nodiscard]] Outcome<void> run_trace(const TraceOptions& options);
+[[nodiscard]] Outcome<void> run_memory(const MemoryOptions& options);
 
 }  // namespace zorpkg
