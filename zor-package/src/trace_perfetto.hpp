@@ -28,9 +28,10 @@
 // The events of a tile are in time order across its tracks (ends before begins at one time), so
 // that every delta is positive or 0: samples come in order, and the activities wait in a queue
 // until the samples reach their times. Only the samples' slices rely on the default track; the
-// activities name their lanes. Event names, annotation names of metadata and text values
-// (operations, kinds, kernels, metadata values) are interned in the packet that first uses them,
-// within the tile's sequence.
+// activities name their lanes. Annotation names of metadata are interned in the packet that
+// first uses them, within the tile's sequence; event names and text values (operations, kinds,
+// kernels, metadata values) are written as they are on their first use in the sequence and
+// interned on their second, so that a text used once costs no interned entry.
 //
 // Times are the time line's nanoseconds (trace_timeline.hpp): a cycle is not a whole number of
 // nanoseconds at most clock rates, so the unit stays 1 ns and times equal the JSON trace's.
@@ -96,11 +97,13 @@ constexpr int kDebugAnnotations = 4;
 constexpr int kType = 9;
 constexpr int kNameIid = 10;
 constexpr int kTrackUuid = 11;
+constexpr int kName = 23;
 }  // namespace event
 namespace annotation {
 constexpr int kNameIid = 1;
 constexpr int kBoolValue = 2;
 constexpr int kUintValue = 3;
+constexpr int kStringValue = 6;
 constexpr int kStringValueIid = 17;
 }  // namespace annotation
 namespace interned {
@@ -237,6 +240,8 @@ struct InternTable {
   int field = 0;
   std::uint64_t first_iid = 1;
   std::string_view prefix;  // put before each name in the interned entry
+  std::uint64_t next_iid = 1;
+  // Iids of the names used so far in the sequence; 0 for a name used once and not interned.
   std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> iids;
 };
 
@@ -385,6 +390,7 @@ class PerfettoWriter {
     last_time_ = 0;
     for (perfetto::InternTable* table : {&event_names_, &metadata_names_, &string_values_}) {
       table->iids.clear();
+      table->next_iid = table->first_iid;
     }
     for (std::size_t i = 0; i < perfetto::kArgNames.size(); ++i) {
       intern_entry(f::interned::kDebugAnnotationNames, i + 1, perfetto::kArgNames[i]);
@@ -436,7 +442,11 @@ class PerfettoWriter {
     if (track) {
       body_.varint(f::event::kTrackUuid, *track);
     }
-    body_.varint(f::event::kNameIid, intern(event_names_, name));
+    if (auto iid = intern_repeated(event_names_, name)) {
+      body_.varint(f::event::kNameIid, *iid);
+    } else {
+      body_.bytes(f::event::kName, name);
+    }
   }
 
   void end_event(std::optional<std::uint64_t> track, std::int64_t position) {
@@ -473,27 +483,46 @@ class PerfettoWriter {
     body_.varint(f::kBoolValue, value ? 1 : 0);
   }
 
-  // A text argument, its value interned.
+  // A text argument, its value interned from its second use in the sequence on.
   void string_arg(std::uint64_t name, std::string_view value) {
     namespace f = perfetto::field::annotation;
-    std::uint64_t iid = intern(string_values_, value);
-    annotation_header(perfetto::varint_field_size(f::kNameIid, name) +
-                      perfetto::varint_field_size(f::kStringValueIid, iid));
+    std::optional<std::uint64_t> iid = intern_repeated(string_values_, value);
+    std::size_t value_size = iid ? perfetto::varint_field_size(f::kStringValueIid, *iid)
+                                 : perfetto::length_delimited_size(f::kStringValue, value.size());
+    annotation_header(perfetto::varint_field_size(f::kNameIid, name) + value_size);
     body_.varint(f::kNameIid, name);
-    body_.varint(f::kStringValueIid, iid);
+    if (iid) {
+      body_.varint(f::kStringValueIid, *iid);
+    } else {
+      body_.bytes(f::kStringValue, value);
+    }
   }
 
   void annotation_header(std::size_t size) {
     body_.length_header(perfetto::field::event::kDebugAnnotations, size);
   }
 
+  // The iid of `name` in `table` from its second use in the sequence on, interned in the packet of
+  // that use; none the first time, when the caller writes it as it is. A name used once (a
+  // metadata value such as a count, a kernel that runs once on the tile) then costs its bytes
+  // and no interned entry besides.
+  std::optional<std::uint64_t> intern_repeated(perfetto::InternTable& table,
+                                               std::string_view name) {
+    auto found = table.iids.find(name);
+    if (found == table.iids.end()) {
+      table.iids.emplace(std::string(name), 0);
+      return std::nullopt;
+    }
+    return found->second != 0 ? found->second : intern(table, name);
+  }
+
   // The iid of `name` in `table`, interned in the next packet when it is new to the sequence.
   std::uint64_t intern(perfetto::InternTable& table, std::string_view name) {
-    if (auto found = table.iids.find(name); found != table.iids.end()) {
+    if (auto found = table.iids.find(name); found != table.iids.end() && found->second != 0) {
       return found->second;
     }
-    std::uint64_t iid = table.first_iid + table.iids.size();
-    table.iids.emplace(name, iid);
+    std::uint64_t iid = table.next_iid++;
+    table.iids.insert_or_assign(std::string(name), iid);
     if (table.prefix.empty()) {
       intern_entry(table.field, iid, name);
     } else {

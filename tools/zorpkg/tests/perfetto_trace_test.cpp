@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -97,7 +98,16 @@ struct Sequence {
   std::map<std::uint64_t, std::string> event_names;
   std::map<std::uint64_t, std::string> arg_names;
   std::map<std::uint64_t, std::string> string_values;
+  // Event names and text values written as they are.
+  std::set<std::string> inline_names;
+  std::set<std::string> inline_values;
 };
+
+// A text written as it is, which is only done on its first use in a sequence.
+std::string inline_text(const std::string& text, std::set<std::string>& written) {
+  EXPECT_TRUE(written.insert(text).second) << text << " not interned when repeated";
+  return text;
+}
 
 // Takes the interned entries of a packet into its sequence; each iid is defined once.
 void intern(const pb::InternedData& data, Sequence& sequence) {
@@ -130,10 +140,10 @@ void take_clock(const pb::ClockSnapshot& snapshot, Sequence& sequence) {
 // sequence: the first packet clears the incremental state, the later ones need it; the defaults
 // (clock 64 and the tile's track) come before the clock snapshot, and the snapshot before the
 // first timestamp; interned names and values are defined once, before their use, and resolved
-// within their own sequence; events without a track are on the default one. Tracks are
-// described once, parents before children, every name unique, explicit order, no merging; on
-// every track, events in time order and slices that follow one another (a sample's end never
-// after the next one's begin). Times are rebuilt from the deltas.
+// within their own sequence, and a text is written as it is only on its first use; events without a
+// track are on the default one. Tracks are described once, parents before children, every name
+// unique, explicit order, no merging; on every track, events in time order and slices that follow
+// one another (a sample's end never after the next one's begin). Times are rebuilt from the deltas.
 DecodedTrace decode(const std::string& path) {
   DecodedTrace decoded{.text = protoc_decode(path)};
   pb::Trace trace;
@@ -190,18 +200,20 @@ DecodedTrace decode(const std::string& path) {
     if (event.type() == pb::TrackEvent::TYPE_SLICE_BEGIN) {
       EXPECT_EQ(track.open, 0U) << "a slice begins inside another on " << track.descriptor.name();
       ++track.open;
-      EXPECT_TRUE(sequence.event_names.contains(event.name_iid()));
-      Slice slice{.name = sequence.event_names[event.name_iid()], .start = time};
+      EXPECT_TRUE(event.has_name() || sequence.event_names.contains(event.name_iid()));
+      Slice slice{.name = event.has_name() ? inline_text(event.name(), sequence.inline_names)
+                                           : sequence.event_names[event.name_iid()],
+                  .start = time};
       for (const pb::DebugAnnotation& arg : event.debug_annotations()) {
         EXPECT_TRUE(sequence.arg_names.contains(arg.name_iid()));
-        EXPECT_FALSE(arg.has_string_value()) << "a text value not interned";
         if (arg.has_string_value_iid()) {
           EXPECT_TRUE(sequence.string_values.contains(arg.string_value_iid()));
         }
-        Value value = arg.has_string_value_iid()
-                          ? Value(sequence.string_values[arg.string_value_iid()])
-                      : arg.has_bool_value() ? Value(arg.bool_value())
-                                             : Value(arg.uint_value());
+        Value value =
+            arg.has_string_value() ? Value(inline_text(arg.string_value(), sequence.inline_values))
+            : arg.has_string_value_iid() ? Value(sequence.string_values[arg.string_value_iid()])
+            : arg.has_bool_value()       ? Value(arg.bool_value())
+                                         : Value(arg.uint_value());
         EXPECT_TRUE(slice.args.emplace(sequence.arg_names[arg.name_iid()], value).second);
       }
       track.slices.push_back(slice);
