@@ -1,6 +1,7 @@
 #include "operations.hpp"
 
 #include <benchmark/benchmark.h>
+#include <kj/io.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -10,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "trace_writers.hpp"
 #include "zor_package/analysis.hpp"
+#include "zor_package/trace.hpp"
 
 namespace zor_bench {
 namespace {
@@ -146,7 +147,7 @@ void read_report(const Workload& workload, Scratch&) {
 
 // Takes a trace's bytes as zorpkg's Output does before it writes them to a file: copied into a
 // 1 MiB buffer that is reused, and counted.
-class BufferSink final : public zorpkg::ByteSink {
+class BufferSink final : public kj::OutputStream {
  public:
   void write(const void* data, std::size_t size) override {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -173,16 +174,19 @@ class BufferSink final : public zorpkg::ByteSink {
 
 // The two trace formats of the report; their throughput is the report's bytes per second, so
 // that the two compare as samples per second.
-void write_json_trace(const Workload& workload, Scratch&) {
+void write_trace(const Workload& workload, zor_package::TraceFormat format, const char* name) {
   BufferSink sink;
-  zorpkg::write_json_trace(workload.report, kClockHz, "cycle profile", sink);
+  check(name,
+        zor_package::write_trace(workload.report, {.format = format, .clock_hz = kClockHz}, sink));
   benchmark::DoNotOptimize(sink.written());
 }
 
+void write_json_trace(const Workload& workload, Scratch&) {
+  write_trace(workload, zor_package::TraceFormat::Json, "BM_TraceJson");
+}
+
 void write_perfetto_trace(const Workload& workload, Scratch&) {
-  BufferSink sink;
-  zorpkg::write_perfetto_trace(workload.report, kClockHz, "cycle profile", sink);
-  benchmark::DoNotOptimize(sink.written());
+  write_trace(workload, zor_package::TraceFormat::Perfetto, "BM_TracePerfetto");
 }
 
 void summarise_report(const Workload& workload, Scratch&) {

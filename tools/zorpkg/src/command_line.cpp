@@ -345,6 +345,18 @@ int run_command_line(int argc, char** argv) {
                    "perfetto or json; by default perfetto for a name ending in .pftrace or "
                    ".pftrace.gz, json otherwise")
       ->check(CLI::IsMember({"perfetto", "json"}));
+  trace_app->add_option("--tiles", trace.tiles,
+                        "only these tiles: numbers and ranges separated by commas, as 0-63,100");
+  trace_app->add_option("--from", trace.selection.from,
+                        "only samples that end after US microseconds from the run's start");
+  trace_app->add_option("--to", trace.selection.to,
+                        "only samples that start before US microseconds from the run's start");
+  trace_app->add_option("--kernel", trace.selection.kernel,
+                        "only samples whose kernel name contains a match of this regular "
+                        "expression (ECMAScript)");
+  trace_app->add_option("--slowest", trace.selection.slowest,
+                        "only the N tiles with the most cycles (among the samples the other "
+                        "options select)");
   trace_app->footer(wrapped(
       "\nFor Perfetto or speedscope: a row per tile (\"tile 0042\", in tile order) with an "
       "event per sample named after its kernel (the step kind, operation, phase, epoch, "
@@ -353,16 +365,22 @@ int run_command_line(int argc, char** argv) {
       "cycle. Times are nanoseconds from the clock rate, starting at 0; each tile's counter "
       "values are unwrapped into 64 bits in order.\n\n"
       "Two formats: Perfetto's native protobuf format (a name ending in .pftrace, or --format "
-      "perfetto), about 2.5 times smaller than JSON and the one to use for large runs, and the "
+      "perfetto), several times smaller than JSON and the one to use for large runs, and the "
       "Chrome trace event format (JSON, any other name), which speedscope opens too. A name "
-      "ending in .gz is compressed." +
+      "ending in .gz is compressed.\n\n"
+      "The selection options narrow one another and are applied while writing; a sample that "
+      "crosses an edge of the time window is kept whole, with its exchange activities, and "
+      "times stay those of the whole run. A selection that keeps no sample is an error." +
       std::string(kDurationNote) +
       "\n\nExamples:\n  zorpkg trace run.zprof -o run.pftrace\n"
       "  zorpkg trace run.zprof -o run.trace.json.gz\n"
-      "  zorpkg trace run.zprof --format perfetto -o - | gzip > run.pftrace.gz"));
+      "  zorpkg trace run.zprof --format perfetto -o - | gzip > run.pftrace.gz\n"
+      "  zorpkg trace run.zprof --slowest 16 --from 2000 --to 2500 -o slow.pftrace\n"
+      "  zorpkg trace run.zprof --tiles 0-63,100 --kernel 'matmul|softmax' -o some.pftrace"));
   trace_app->callback([&] {
     if (!trace_format.empty()) {
-      trace.format = trace_format == "perfetto" ? TraceFormat::Perfetto : TraceFormat::Json;
+      trace.format = trace_format == "perfetto" ? zor_package::TraceFormat::Perfetto
+                                                : zor_package::TraceFormat::Json;
     }
     command = [&] { return run_trace(trace); };
   });

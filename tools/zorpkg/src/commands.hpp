@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "zor_package/trace.hpp"
 
 namespace zorpkg {
 
@@ -83,14 +84,14 @@ struct MemoryOptions {
   std::string output = "-";
 };
 
-enum class TraceFormat : std::uint8_t { Json, Perfetto };
-
 struct TraceOptions {
   std::string report;
   std::string output;
   std::uint64_t clock_hz = 0;  // when not 0, replaces the report's clock rate
   // When empty, Perfetto's format for an output named *.pftrace or *.pftrace.gz, else JSON.
-  std::optional<TraceFormat> format;
+  std::optional<zor_package::TraceFormat> format;
+  std::string tiles;                      // --tiles as given; empty: every tile
+  zor_package::TraceSelection selection;  // the other parts of the selection
 };
 
 [[nodiscard]] Outcome<void> run_info(const InfoOptions& options);

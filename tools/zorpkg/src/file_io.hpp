@@ -6,6 +6,8 @@
 // removes its temporary file, so a failed command leaves no partial file behind.
 #pragma once
 
+#include <kj/io.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_sink.hpp"
 #include "failure.hpp"
 
 namespace zorpkg {
@@ -29,7 +30,8 @@ enum class Compression : std::uint8_t { None, Gzip };
 // Gzip for a path ending in ".gz", otherwise none.
 [[nodiscard]] Compression compression_for(std::string_view path);
 
-class Output final : public ByteSink {
+// A kj::OutputStream, so that the library's writers stream into it.
+class Output final : public kj::OutputStream {
  public:
   // Opens `path` for writing: standard output for "-", otherwise a temporary file beside it.
   [[nodiscard]] static Outcome<Output> open(std::string path,

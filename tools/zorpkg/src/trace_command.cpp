@@ -1,14 +1,16 @@
 // zorpkg trace: a cycle profile report as a trace file, in the format its name or --format asks
-// for.
+// for, with the tiles, times and kernels that the options select.
 #include <string_view>
 
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "loading.hpp"
-#include "trace_writers.hpp"
+#include "zor_package/trace.hpp"
 
 namespace zorpkg {
 namespace {
+
+using zor_package::TraceFormat;
 
 // Perfetto's format for a name ending in ".pftrace" (before any ".gz"), otherwise JSON.
 TraceFormat format_for(std::string_view path) {
@@ -21,24 +23,35 @@ TraceFormat format_for(std::string_view path) {
 }  // namespace
 
 Outcome<void> run_trace(const TraceOptions& options) {
+  zor_package::TraceOptions trace{.format = options.format.value_or(format_for(options.output)),
+                                  .clock_hz = options.clock_hz,
+                                  .title = "cycle profile " + options.report,
+                                  .selection = options.selection};
+  if (!options.tiles.empty()) {
+    auto tiles = zor_package::parse_tile_list(options.tiles);
+    if (!tiles) {
+      return fail("", "--tiles: " + tiles.error().reason(), kExitUsage);
+    }
+    trace.selection.tiles = std::move(*tiles);
+  }
   auto report = load_report(options.report);
   if (!report) {
     return std::unexpected(report.error());
   }
-  std::uint64_t clock_hz = options.clock_hz != 0 ? options.clock_hz : report->clock_hz;
-  if (clock_hz == 0) {
+  if (trace.clock_hz == 0 && report->clock_hz == 0) {
     return fail(options.report, "the report has no clock rate (0 Hz); give one with --clock HZ");
   }
   auto output = Output::open(options.output, compression_for(options.output));
   if (!output) {
     return std::unexpected(output.error());
   }
-  TraceFormat format = options.format.value_or(format_for(options.output));
-  std::string title = "cycle profile " + options.report;
-  if (format == TraceFormat::Perfetto) {
-    write_perfetto_trace(*report, clock_hz, title, *output);
-  } else {
-    write_json_trace(*report, clock_hz, title, *output);
+  // The selection is checked before anything is written: its errors are the user's.
+  auto written = zor_package::write_trace(*report, trace, *output);
+  if (!written) {
+    if (written.error().kind() == zor_package::ErrorKind::Invalid) {
+      return fail(options.report, written.error().reason(), kExitUsage);
+    }
+    return std::unexpected(library_failure(options.output, written.error()));
   }
   return output->commit();
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -88,29 +89,87 @@ std::string protoc_decode(const std::string& path) {
   return read_text(dir / "out.txt");
 }
 
-// Decodes the trace at `path` and checks on the way what every trace must satisfy: one sequence
-// whose first packet clears the incremental state; interned names defined once, before their
-// use; tracks described once, parents before children, every name unique, explicit order, no
-// merging; on every track, events in time order and slices that follow one another (a sample's
-// end never after the next one's begin).
+// What a packet sequence defines for its later packets.
+struct Sequence {
+  std::size_t packets = 0;
+  std::optional<std::uint64_t> default_track;  // from trace_packet_defaults
+  bool clock = false;                          // the clock snapshot has come
+  std::uint64_t time = 0;                      // the last timestamp, rebuilt from the deltas
+  std::map<std::uint64_t, std::string> event_names;
+  std::map<std::uint64_t, std::string> arg_names;
+  std::map<std::uint64_t, std::string> string_values;
+  // Event names and text values written as they are.
+  std::set<std::string> inline_names;
+  std::set<std::string> inline_values;
+};
+
+// A text written as it is, which is only done on its first use in a sequence.
+std::string inline_text(const std::string& text, std::set<std::string>& written) {
+  EXPECT_TRUE(written.insert(text).second) << text << " not interned when repeated";
+  return text;
+}
+
+// Takes the interned entries of a packet into its sequence; each iid is defined once.
+void intern(const pb::InternedData& data, Sequence& sequence) {
+  for (const pb::EventName& entry : data.event_names()) {
+    EXPECT_TRUE(sequence.event_names.emplace(entry.iid(), entry.name()).second) << entry.iid();
+  }
+  for (const pb::DebugAnnotationName& entry : data.debug_annotation_names()) {
+    EXPECT_TRUE(sequence.arg_names.emplace(entry.iid(), entry.name()).second) << entry.iid();
+  }
+  for (const pb::InternedString& entry : data.debug_annotation_string_values()) {
+    EXPECT_TRUE(sequence.string_values.emplace(entry.iid(), entry.str()).second) << entry.iid();
+  }
+}
+
+// Checks a sequence's clock snapshot: its own clock 64, incremental in nanoseconds, at 0 where
+// BOOTTIME is at 0; and that its defaults came first.
+void take_clock(const pb::ClockSnapshot& snapshot, Sequence& sequence) {
+  EXPECT_TRUE(sequence.default_track.has_value()) << "a clock before the defaults";
+  ASSERT_EQ(snapshot.clocks_size(), 2);
+  EXPECT_EQ(snapshot.clocks(0).clock_id(), 64U);
+  EXPECT_EQ(snapshot.clocks(0).timestamp(), 0U);
+  EXPECT_TRUE(snapshot.clocks(0).is_incremental());
+  EXPECT_EQ(snapshot.clocks(0).unit_multiplier_ns(), 1U);
+  EXPECT_EQ(snapshot.clocks(1).clock_id(), 6U);
+  EXPECT_EQ(snapshot.clocks(1).timestamp(), 0U);
+  sequence.clock = true;
+}
+
+// Decodes the trace at `path` and checks on the way what every trace must satisfy, per packet
+// sequence: the first packet clears the incremental state, the later ones need it; the defaults
+// (clock 64 and the tile's track) come before the clock snapshot, and the snapshot before the
+// first timestamp; interned names and values are defined once, before their use, and resolved
+// within their own sequence, and a text is written as it is only on its first use; events without a
+// track are on the default one. Tracks are described once, parents before children, every name
+// unique, explicit order, no merging; on every track, events in time order and slices that follow
+// one another (a sample's end never after the next one's begin). Times are rebuilt from the deltas.
 DecodedTrace decode(const std::string& path) {
   DecodedTrace decoded{.text = protoc_decode(path)};
   pb::Trace trace;
   EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(decoded.text, &trace));
-  std::map<std::uint64_t, std::string> event_names;
-  std::map<std::uint64_t, std::string> arg_names;
+  std::map<std::uint32_t, Sequence> sequences;
   std::map<std::uint64_t, std::size_t> tracks;
   std::map<std::uint64_t, std::uint64_t> last_time;
   for (int i = 0; i < trace.packet_size(); ++i) {
     SCOPED_TRACE("packet " + std::to_string(i));
     const pb::TracePacket& packet = trace.packet(i);
-    EXPECT_EQ(packet.trusted_packet_sequence_id(), 1U);
-    EXPECT_EQ(packet.sequence_flags(), i == 0 ? 3U : 2U);
-    for (const pb::EventName& entry : packet.interned_data().event_names()) {
-      EXPECT_TRUE(event_names.emplace(entry.iid(), entry.name()).second) << entry.iid();
+    EXPECT_TRUE(packet.has_trusted_packet_sequence_id());
+    Sequence& sequence = sequences[packet.trusted_packet_sequence_id()];
+    EXPECT_EQ(packet.sequence_flags(), sequence.packets++ == 0 ? 3U : 2U);
+    EXPECT_FALSE(packet.has_timestamp_clock_id());
+    intern(packet.interned_data(), sequence);
+    if (packet.has_trace_packet_defaults()) {
+      const pb::TracePacketDefaults& defaults = packet.trace_packet_defaults();
+      EXPECT_EQ(sequence.packets, 1U) << "defaults after the first packet";
+      EXPECT_EQ(defaults.timestamp_clock_id(), 64U);
+      sequence.default_track = defaults.track_event_defaults().track_uuid();
+      continue;
     }
-    for (const pb::DebugAnnotationName& entry : packet.interned_data().debug_annotation_names()) {
-      EXPECT_TRUE(arg_names.emplace(entry.iid(), entry.name()).second) << entry.iid();
+    if (packet.has_clock_snapshot()) {
+      EXPECT_FALSE(sequence.clock) << "a second clock snapshot";
+      take_clock(packet.clock_snapshot(), sequence);
+      continue;
     }
     if (packet.has_track_descriptor()) {
       const pb::TrackDescriptor& d = packet.track_descriptor();
@@ -124,27 +183,38 @@ DecodedTrace decode(const std::string& path) {
       continue;
     }
     EXPECT_TRUE(packet.has_track_event());
+    EXPECT_TRUE(sequence.clock) << "a timestamp before the clock snapshot";
+    sequence.time += packet.timestamp();
     const pb::TrackEvent& event = packet.track_event();
-    auto found = tracks.find(event.track_uuid());
+    std::uint64_t uuid =
+        event.has_track_uuid() ? event.track_uuid() : sequence.default_track.value_or(0);
+    auto found = tracks.find(uuid);
     if (found == tracks.end()) {
-      ADD_FAILURE() << "an event on an undescribed track " << event.track_uuid();
+      ADD_FAILURE() << "an event on an undescribed track " << uuid;
       continue;
     }
     Track& track = decoded.tracks[found->second];
-    std::uint64_t time = packet.timestamp();
-    EXPECT_GE(time, last_time[event.track_uuid()]) << track.descriptor.name();
-    last_time[event.track_uuid()] = time;
+    std::uint64_t time = sequence.time;
+    EXPECT_GE(time, last_time[uuid]) << track.descriptor.name();
+    last_time[uuid] = time;
     if (event.type() == pb::TrackEvent::TYPE_SLICE_BEGIN) {
       EXPECT_EQ(track.open, 0U) << "a slice begins inside another on " << track.descriptor.name();
       ++track.open;
-      EXPECT_TRUE(event_names.contains(event.name_iid()));
-      Slice slice{.name = event_names[event.name_iid()], .start = time};
+      EXPECT_TRUE(event.has_name() || sequence.event_names.contains(event.name_iid()));
+      Slice slice{.name = event.has_name() ? inline_text(event.name(), sequence.inline_names)
+                                           : sequence.event_names[event.name_iid()],
+                  .start = time};
       for (const pb::DebugAnnotation& arg : event.debug_annotations()) {
-        EXPECT_TRUE(arg_names.contains(arg.name_iid()));
-        Value value = arg.has_string_value() ? Value(arg.string_value())
-                      : arg.has_bool_value() ? Value(arg.bool_value())
-                                             : Value(arg.uint_value());
-        EXPECT_TRUE(slice.args.emplace(arg_names[arg.name_iid()], value).second);
+        EXPECT_TRUE(sequence.arg_names.contains(arg.name_iid()));
+        if (arg.has_string_value_iid()) {
+          EXPECT_TRUE(sequence.string_values.contains(arg.string_value_iid()));
+        }
+        Value value =
+            arg.has_string_value() ? Value(inline_text(arg.string_value(), sequence.inline_values))
+            : arg.has_string_value_iid() ? Value(sequence.string_values[arg.string_value_iid()])
+            : arg.has_bool_value()       ? Value(arg.bool_value())
+                                         : Value(arg.uint_value());
+        EXPECT_TRUE(slice.args.emplace(sequence.arg_names[arg.name_iid()], value).second);
       }
       track.slices.push_back(slice);
     } else {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace zorpkg {
+namespace zor_package::trace {
 
 __extension__ typedef unsigned __int128 Uint128;  // NOLINT: GCC's 128-bit integer
 
@@ -50,4 +50,4 @@ class CounterUnwrapper {
   return static_cast<std::uint64_t>(scaled / clock_hz);
 }
 
-}  // namespace zorpkg
+}  // namespace zor_package::trace

@@ -1,5 +1,6 @@
-// zorpkg trace: a cycle profile report as a trace in the Chrome trace event format, which
-// Perfetto and speedscope open.
+// The JSON trace writer: a cycle profile report in the Chrome trace event format, which Perfetto
+// and speedscope open. A template over the report's walk (trace_timeline.hpp), instantiated in
+// trace.cpp.
 //
 // Layout: one process; per tile, in tile order, a row of the tile's samples named "tile 0042"
 // (zero-padded, so that name order is tile order), then the rows of its exchange activities,
@@ -16,11 +17,16 @@
 // touches): events of a row that touch touch exactly, in double arithmetic, and the others stay
 // apart.
 //
-// The document is streamed: nothing but one tile's activities is held besides the report.
+// The document is streamed: nothing but one tile's activities is held besides the report. Tiles
+// and samples that the selection does not keep are left out; the others keep their rows' names
+// and times.
+#pragma once
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,18 +36,16 @@
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
 #define RAPIDJSON_SSE2
 #endif
+#include <kj/io.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "cycles.hpp"
 #include "trace_timeline.hpp"
-#include "trace_writers.hpp"
 
-namespace zorpkg {
+namespace zor_package::trace {
 
-using namespace zor_package;
-
-namespace {
+namespace json {
 
 constexpr unsigned kProcess = 1;
 
@@ -64,19 +68,27 @@ constexpr std::array<std::string_view, 4> kQuotedStepKinds{"\"Exchange\"", "\"Co
 constexpr std::array<std::string_view, 3> kQuotedActivityKinds{"\"Send\"", "\"Receive\"",
                                                                "\"PartnerBusy\""};
 
-class TraceWriter {
+}  // namespace json
+
+template <class Walk>
+class JsonWriter {
  public:
-  TraceWriter(ByteSink& output, const TraceTimeline& timeline)
-      : output_(output), json_(buffer_), timeline_(timeline), clock_hz_(timeline.clock_hz()) {}
+  JsonWriter(kj::OutputStream& output, const Timeline<Walk>& timeline, Selector<Walk>& selector)
+      : output_(output),
+        json_(buffer_),
+        timeline_(timeline),
+        selector_(selector),
+        clock_hz_(timeline.clock_hz()) {}
 
   void write(std::string_view title) {
-    const std::vector<const TileProfile*>& tiles = timeline_.tiles();
     json_.StartObject();
     key<"traceEvents">();
     json_.StartArray();
     name_metadata<"process_name">(0, title);
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-      write_tile(i);
+    for (std::size_t i = 0; i < timeline_.tile_count(); ++i) {
+      if (selector_.keeps_tile(i)) {
+        write_tile(i);
+      }
     }
     json_.EndArray();
     key<"otherData">();
@@ -90,37 +102,45 @@ class TraceWriter {
 
  private:
   void write_tile(std::size_t index) {
-    std::string row = timeline_.row_name(timeline_.tiles()[index]->physical_tile);
+    std::string row = timeline_.row_name(index);
     unsigned tid = next_tid_++;
     name_metadata<"thread_name">(tid, row);
     sort_index_metadata(tid, tid);
-    lanes_.clear();
-    timeline_.for_each_sample(index,
-                              [&](const CycleSample& sample, std::int64_t start, std::int64_t end) {
-                                write_sample(sample, tid, start, end);
-                                lanes_.add(sample, start);
-                              });
+    activities_.clear();
+    timeline_.for_each_sample(index, [&](const auto& sample, std::int64_t start, std::int64_t end) {
+      if (!selector_.keeps(sample, start, end)) {
+        return;
+      }
+      write_sample(sample, tid, start, end);
+      for (const ProfileExchangeActivity& activity : sample.step.exchange_activities) {
+        activities_.push_back(place(sample, activity, start));
+      }
+    });
     write_activities(row);
   }
 
+  // The tile's activities by start (ties in step order), each on its lane.
   void write_activities(const std::string& tile_row) {
+    std::ranges::stable_sort(activities_, {}, &PlacedActivity::start);
+    lanes_.clear();
     lane_tids_.clear();
-    lanes_.place([&](const PlacedActivity& activity, std::size_t lane, bool first) {
+    for (const PlacedActivity& activity : activities_) {
+      auto [lane, first] = lanes_.take(activity.start, activity.end);
       if (first) {
         unsigned tid = next_tid_++;
         lane_tids_.push_back(tid);
-        name_metadata<"thread_name">(tid, ActivityLanes::lane_name(tile_row, lane));
+        name_metadata<"thread_name">(tid, Lanes::name(tile_row, lane));
         sort_index_metadata(tid, tid);
       }
       write_activity(activity, lane_tids_[lane]);
-    });
+    }
   }
 
   void event_head(unsigned tid, std::int64_t start, std::int64_t end) {
     json_.StartObject();
     key<"ph">();
     constant<"X">();
-    number<"pid">(kProcess);
+    number<"pid">(json::kProcess);
     number<"tid">(tid);
     if (row_ends_.size() <= tid) {
       row_ends_.resize(tid + 1);
@@ -135,18 +155,21 @@ class TraceWriter {
     row = {end_ns, duration(ts, as_double(microseconds_text(end_ns)))};
   }
 
-  void write_sample(const CycleSample& sample, unsigned tid, std::int64_t start, std::int64_t end) {
-    const ProfileStep& step = sample.step;
+  template <class Sample>
+  void write_sample(const Sample& sample, unsigned tid, std::int64_t start, std::int64_t end) {
+    const auto& step = sample.step;
     auto kind = static_cast<std::size_t>(step.kind);
     event_head(tid, start, end);
     key<"name">();
-    if (!step.kernel.empty() || !step.operation.empty()) {
-      string(!step.kernel.empty() ? step.kernel : step.operation);
+    std::string_view kernel = step.kernel;
+    std::string_view operation = step.operation;
+    if (!kernel.empty() || !operation.empty()) {
+      string(!kernel.empty() ? kernel : operation);
     } else {
-      quoted(kQuotedStepKinds.at(kind));
+      quoted(json::kQuotedStepKinds.at(kind));
     }
     key<"cat">();
-    quoted(kQuotedStepKinds.at(kind));
+    quoted(json::kQuotedStepKinds.at(kind));
     key<"args">();
     json_.StartObject();
     text<"operation">(step.operation);
@@ -163,8 +186,9 @@ class TraceWriter {
     if (!step.metadata.empty()) {
       key<"metadata">();
       json_.StartObject();
-      for (const ProfileMetadata& entry : step.metadata) {
-        json_.Key(entry.name.data(), static_cast<rapidjson::SizeType>(entry.name.size()));
+      for (const auto& entry : step.metadata) {
+        std::string_view name = entry.name;
+        json_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
         string(entry.value);
       }
       json_.EndObject();
@@ -175,10 +199,10 @@ class TraceWriter {
   }
 
   void write_activity(const PlacedActivity& activity, unsigned tid) {
-    const ProfileExchangeActivity& a = *activity.activity;
+    const ProfileExchangeActivity& a = activity.activity;
     event_head(tid, activity.start, activity.end);
     key<"name">();
-    quoted(kQuotedActivityKinds.at(static_cast<std::size_t>(a.kind)));
+    quoted(json::kQuotedActivityKinds.at(static_cast<std::size_t>(a.kind)));
     key<"cat">();
     constant<"exchange">();
     key<"args">();
@@ -189,16 +213,16 @@ class TraceWriter {
     number<"start_cycle">(a.start_cycle);
     number<"end_cycle">(a.end_cycle);
     number<"cycles">(cycle_duration(a.start_cycle, a.end_cycle));
-    text<"operation">(activity.sample->step.operation);
-    text<"kernel">(activity.sample->step.kernel);
-    number<"local_index">(activity.sample->step.local_index);
+    text<"operation">(activity.operation);
+    text<"kernel">(activity.kernel);
+    number<"local_index">(activity.local_index);
     json_.EndObject();
     json_.EndObject();
     flush();
   }
 
   // A row or process name.
-  template <Quoted Kind>
+  template <json::Quoted Kind>
   void name_metadata(unsigned tid, std::string_view value) {
     metadata_head<Kind>(tid);
     text<"name">(value);
@@ -215,25 +239,25 @@ class TraceWriter {
     flush();
   }
 
-  template <Quoted Kind>
+  template <json::Quoted Kind>
   void metadata_head(unsigned tid) {
     json_.StartObject();
     key<"name">();
     constant<Kind>();
     key<"ph">();
     constant<"M">();
-    number<"pid">(kProcess);
+    number<"pid">(json::kProcess);
     number<"tid">(tid);
     key<"args">();
     json_.StartObject();
   }
 
-  template <Quoted Name>
+  template <json::Quoted Name>
   void key() {
     json_.RawValue(Name.quoted.data(), Name.quoted.size(), rapidjson::kStringType);
   }
 
-  template <Quoted Value>
+  template <json::Quoted Value>
   void constant() {
     json_.RawValue(Value.quoted.data(), Value.quoted.size(), rapidjson::kStringType);
   }
@@ -246,13 +270,13 @@ class TraceWriter {
     json_.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
   }
 
-  template <Quoted Name>
+  template <json::Quoted Name>
   void text(std::string_view value) {
     key<Name>();
     string(value);
   }
 
-  template <Quoted Name>
+  template <json::Quoted Name>
   void number(std::uint64_t value) {
     key<Name>();
     json_.Uint64(value);
@@ -352,13 +376,15 @@ class TraceWriter {
     buffer_.Clear();
   }
 
-  ByteSink& output_;
+  kj::OutputStream& output_;
   rapidjson::StringBuffer buffer_;
   rapidjson::Writer<rapidjson::StringBuffer> json_;
-  const TraceTimeline& timeline_;
+  const Timeline<Walk>& timeline_;
+  Selector<Walk>& selector_;
   std::uint64_t clock_hz_;
   unsigned next_tid_ = 1;
-  ActivityLanes lanes_;
+  std::vector<PlacedActivity> activities_;
+  Lanes lanes_;
   std::vector<unsigned> lane_tids_;
   std::array<char, 32> number_text_{};
   // Where the last event of each row (by tid) ended: in nanoseconds, and the double that its
@@ -370,13 +396,4 @@ class TraceWriter {
   std::vector<RowEnd> row_ends_;
 };
 
-}  // namespace
-
-void write_json_trace(const zor_package::ProfileReport& report, std::uint64_t clock_hz,
-                      std::string_view title, ByteSink& output) {
-  TraceTimeline timeline(report, clock_hz);
-  TraceWriter writer(output, timeline);
-  writer.write(title);
-}
-
-}  // namespace zorpkg
+}  // namespace zor_package::trace

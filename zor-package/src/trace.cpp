@@ -1,0 +1,170 @@
+// Trace export: the entry points, which check the clock and the selection before a byte is
+// written and then hand the report's walk to the writer of the format; the selection's parsing
+// and reasons.
+#include "zor_package/trace.hpp"
+
+#include <kj/io.h>
+
+#include <charconv>
+#include <cmath>
+#include <ostream>
+#include <sstream>
+
+#include "boundary.hpp"
+#include "message.hpp"
+#include "reason.hpp"
+#include "trace_json.hpp"
+#include "trace_perfetto.hpp"
+#include "trace_timeline.hpp"
+
+namespace zor_package {
+namespace trace {
+namespace {
+
+std::string number_text(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// Appends to a vector; the vector grows as a vector does.
+class VectorOutput final : public kj::OutputStream {
+ public:
+  explicit VectorOutput(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  void write(const void* buffer, std::size_t size) override {
+    const auto* begin = static_cast<const std::uint8_t*>(buffer);
+    bytes_.insert(bytes_.end(), begin, begin + size);
+  }
+
+ private:
+  std::vector<std::uint8_t>& bytes_;
+};
+
+template <class Walk>
+Result<void> write_walk(const Walk& walk, const TraceOptions& options, kj::OutputStream& output) {
+  std::uint64_t clock_hz = options.clock_hz != 0 ? options.clock_hz : walk.clock_hz();
+  if (clock_hz == 0) {
+    return std::unexpected(PackageError::invalid("the report has no clock rate (0 Hz)"));
+  }
+  Timeline<Walk> timeline(walk, clock_hz);
+  auto selector = Selector<Walk>::check(timeline, options.selection);
+  if (!selector) {
+    return std::unexpected(std::move(selector.error()));
+  }
+  if (options.format == TraceFormat::Perfetto) {
+    PerfettoWriter<Walk>(output, timeline, *selector).write(options.title);
+  } else {
+    JsonWriter<Walk>(output, timeline, *selector).write(options.title);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Lanes::name(const std::string& tile_row, std::size_t lane) {
+  std::string name = tile_row + " exchange";
+  if (lane > 0) {
+    // Not `" " + std::to_string(...)`: GCC 12 at -O3 reports a false -Wrestrict overlap.
+    name += ' ';
+    name += std::to_string(lane + 1);
+  }
+  return name;
+}
+
+PackageError window_error(std::string_view bound, double value) {
+  return reason::invalid("malformed time window: ", bound, " is ", number_text(value),
+                         ", not a time from the run's start");
+}
+
+PackageError window_order_error(double from, double to) {
+  return reason::invalid("malformed time window: from ", number_text(from), " is not before to ",
+                         number_text(to));
+}
+
+PackageError kernel_pattern_error(std::string_view pattern, std::string_view why) {
+  return reason::invalid("malformed kernel pattern \"", pattern, "\": ", why);
+}
+
+PackageError empty_selection_error() {
+  return PackageError::invalid("the selection keeps no sample of the report");
+}
+
+std::optional<std::uint64_t> window_bound(double value, TraceTimeUnit unit) {
+  double scaled = unit == TraceTimeUnit::Microseconds ? value * 1000 : value;
+  // 2^63: far beyond any run, and exact in a double.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!(scaled >= 0) || !(scaled < kLimit)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(std::llround(scaled));
+}
+
+}  // namespace trace
+
+Result<std::vector<TileRange>> parse_tile_list(std::string_view text) {
+  auto malformed = [&](std::string_view why) {
+    return std::unexpected(reason::invalid("malformed tile list \"", text, "\": ", why));
+  };
+  auto number = [](std::string_view digits) -> std::optional<std::uint32_t> {
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return value;
+  };
+  std::vector<TileRange> ranges;
+  std::string_view rest = text;
+  while (true) {
+    std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    if (item.empty()) {
+      return malformed("an empty item");
+    }
+    std::size_t dash = item.find('-');
+    std::optional<std::uint32_t> first = number(item.substr(0, dash));
+    std::optional<std::uint32_t> last =
+        dash == std::string_view::npos ? first : number(item.substr(dash + 1));
+    if (!first || !last) {
+      return malformed(reason::text("\"", item, "\" is not a tile number (0 to 4294967295) or a ",
+                                    "range of them such as 0-63"));
+    }
+    if (*last < *first) {
+      return malformed(reason::text("the range \"", item, "\" ends before it starts"));
+    }
+    ranges.push_back({*first, *last});
+    if (comma == std::string_view::npos) {
+      return ranges;
+    }
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
+                         kj::OutputStream& output) {
+  return guarded([&] { return trace::write_walk(trace::ModelWalk(report), options, output); });
+}
+
+Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
+                         std::ostream& output) {
+  return guarded([&] {
+    message::OstreamOutput stream(output);
+    return trace::write_walk(trace::ModelWalk(report), options, stream);
+  });
+}
+
+Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
+                         std::vector<std::uint8_t>& output) {
+  std::size_t size = output.size();
+  Result<void> written = guarded([&] {
+    trace::VectorOutput vector(output);
+    return trace::write_walk(trace::ModelWalk(report), options, vector);
+  });
+  if (!written) {
+    output.resize(size);
+  }
+  return written;
+}
+
+}  // namespace zor_package

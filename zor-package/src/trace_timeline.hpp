@@ -1,0 +1,361 @@
+// The time line that every trace format of a cycle profile report shares, and the selection
+// applied to it: which tile comes first, what its rows are called, where each sample and exchange
+// activity lies, how cycles become nanoseconds, and which samples a selection keeps.
+//
+// Tiles come in tile order (a stable sort, so tiles of one number keep the report's order). Each
+// tile's counter values are unwrapped into 64 bits in the order they were taken; a tile's first
+// value is placed within 2^31 cycles of the first tile's, so that counters that run together
+// stay together when one of them has wrapped. Positions are cycles on that 64-bit line; the
+// earliest sample of the report starts at 0 ns, and nanoseconds are rounded down, so that times
+// are exact, monotonic, and samples that touch in cycles touch in nanoseconds.
+//
+// An exchange activity starts at its step's start plus its own start cycle and lasts its own
+// duration modulo 2^32. A tile's activities go on as few lanes as keep each lane free of
+// overlaps, so that the events of every row nest: taken by start (ties in step order), each goes
+// on the first lane whose last activity has ended by its start.
+//
+// The writers read a report through a walk (TraceWalk below): tiles by index, their numbers, and
+// their samples in order, each with `start_cycle`, `end_cycle` and a `step` with the fields of
+// ProfileStep (texts that convert to std::string_view, lists that can be iterated). Another
+// report source (a view of a report file) plugs in with a walk of its own.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cycles.hpp"
+#include "zor_package/error.hpp"
+#include "zor_package/profile.hpp"
+#include "zor_package/trace.hpp"
+
+namespace zor_package::trace {
+
+// The walk of a report held in memory.
+class ModelWalk {
+ public:
+  explicit ModelWalk(const ProfileReport& report) : report_(report) {}
+
+  [[nodiscard]] std::uint64_t clock_hz() const { return report_.clock_hz; }
+  [[nodiscard]] std::size_t tile_count() const { return report_.tiles.size(); }
+  [[nodiscard]] std::uint32_t physical_tile(std::size_t tile) const {
+    return report_.tiles[tile].physical_tile;
+  }
+  [[nodiscard]] bool has_samples(std::size_t tile) const {
+    return !report_.tiles[tile].samples.empty();
+  }
+  [[nodiscard]] std::uint32_t first_start_cycle(std::size_t tile) const {
+    return report_.tiles[tile].samples.front().start_cycle;
+  }
+  // Calls `visit(sample)` for each sample of the tile in order.
+  template <class Visit>
+  void for_each_sample(std::size_t tile, Visit&& visit) const {
+    for (const CycleSample& sample : report_.tiles[tile].samples) {
+      visit(sample);
+    }
+  }
+
+ private:
+  const ProfileReport& report_;
+};
+
+template <class Walk>
+class Timeline {
+ public:
+  // The walk must outlive the time line; `clock_hz` is not 0.
+  Timeline(const Walk& walk, std::uint64_t clock_hz) : walk_(walk), clock_hz_(clock_hz) {
+    order_.resize(walk.tile_count());
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      order_[i] = i;
+    }
+    std::ranges::stable_sort(order_, {}, [&](std::size_t t) { return walk.physical_tile(t); });
+    std::uint32_t highest = order_.empty() ? 0 : walk.physical_tile(order_.back());
+    number_width_ = std::max<std::size_t>(4, std::to_string(highest).size());
+    std::optional<std::uint32_t> reference;
+    origins_.assign(order_.size(), 0);
+    epoch_ = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (!walk.has_samples(order_[i])) {
+        continue;
+      }
+      std::uint32_t first = walk.first_start_cycle(order_[i]);
+      if (!reference) {
+        reference = first;
+      }
+      origins_[i] = nearest_distance(*reference, first);
+      epoch_ = std::min(epoch_, origins_[i]);
+    }
+    if (!reference) {
+      epoch_ = 0;
+    }
+  }
+
+  // Tiles in tile order: index `i` of every call below is a position in that order.
+  [[nodiscard]] std::size_t tile_count() const { return order_.size(); }
+  [[nodiscard]] std::uint32_t physical_tile(std::size_t i) const {
+    return walk_.physical_tile(order_[i]);
+  }
+
+  // The name of a tile's row of samples, "tile 0042", so that name order is tile order.
+  [[nodiscard]] std::string row_name(std::size_t i) const {
+    std::string digits = std::to_string(physical_tile(i));
+    if (digits.size() < number_width_) {
+      digits.insert(0, number_width_ - digits.size(), '0');
+    }
+    return "tile " + digits;
+  }
+
+  // Calls `visit(sample, start, end)` for each sample of tile `i` in order, with its start and
+  // end positions.
+  template <class Visit>
+  void for_each_sample(std::size_t i, Visit&& visit) const {
+    std::size_t tile = order_[i];
+    if (!walk_.has_samples(tile)) {
+      return;
+    }
+    std::int64_t origin = origins_[i];
+    CounterUnwrapper counter(origin, walk_.first_start_cycle(tile));
+    bool first = true;
+    walk_.for_each_sample(tile, [&](const auto& sample) {
+      std::int64_t start = first ? origin : counter.next(sample.start_cycle);
+      first = false;
+      std::int64_t end = counter.next(sample.end_cycle);
+      visit(sample, start, end);
+    });
+  }
+
+  // Cycles from the run's start to `position`.
+  [[nodiscard]] std::uint64_t cycles(std::int64_t position) const {
+    return static_cast<std::uint64_t>(position - epoch_);
+  }
+
+  // Nanoseconds from the run's start to `position`, rounded down.
+  [[nodiscard]] std::uint64_t nanoseconds(std::int64_t position) const {
+    return cycles_to_nanoseconds(cycles(position), clock_hz_);
+  }
+
+  [[nodiscard]] std::uint64_t clock_hz() const { return clock_hz_; }
+
+ private:
+  const Walk& walk_;
+  std::vector<std::size_t> order_;     // tile indices of the walk in tile order
+  std::vector<std::int64_t> origins_;  // position of each tile's first counter value
+  std::int64_t epoch_ = 0;             // the earliest of them: time 0
+  std::uint64_t clock_hz_;
+  std::size_t number_width_ = 4;
+};
+
+// What the writers need of an exchange activity once its sample has been visited: a copy, so that
+// a walk may hand out samples that do not outlive the visit (their texts must).
+struct PlacedActivity {
+  std::int64_t start = 0;  // positions, as on Timeline
+  std::int64_t end = 0;
+  ProfileExchangeActivity activity;
+  std::uint32_t local_index = 0;  // of the step the activity belongs to
+  std::string_view operation;
+  std::string_view kernel;
+};
+
+template <class Sample>
+PlacedActivity place(const Sample& sample, const ProfileExchangeActivity& activity,
+                     std::int64_t step_start) {
+  std::int64_t start = step_start + activity.start_cycle;
+  return {.start = start,
+          .end = start + cycle_duration(activity.start_cycle, activity.end_cycle),
+          .activity = activity,
+          .local_index = sample.step.local_index,
+          .operation = sample.step.operation,
+          .kernel = sample.step.kernel};
+}
+
+// Lanes of one tile's activities: hands each activity, taken by start, the first lane whose last
+// activity has ended by its start.
+class Lanes {
+ public:
+  void clear() { ends_.clear(); }
+
+  // The lane of an activity from `start` to `end`, and whether it is the lane's first.
+  std::pair<std::size_t, bool> take(std::int64_t start, std::int64_t end) {
+    std::size_t lane = 0;
+    while (lane < ends_.size() && ends_[lane] > start) {
+      ++lane;
+    }
+    bool first = lane == ends_.size();
+    if (first) {
+      ends_.push_back(end);
+    }
+    ends_[lane] = end;
+    return {lane, first};
+  }
+
+  // The name of a lane of the tile whose row is `tile_row`: "tile 0042 exchange", then
+  // "tile 0042 exchange 2", ...
+  [[nodiscard]] static std::string name(const std::string& tile_row, std::size_t lane);
+
+ private:
+  std::vector<std::int64_t> ends_;
+};
+
+// Reasons of malformed selections; the pattern's own error comes from the regular expression
+// library.
+[[nodiscard]] PackageError window_error(std::string_view bound, double value);
+[[nodiscard]] PackageError window_order_error(double from, double to);
+[[nodiscard]] PackageError kernel_pattern_error(std::string_view pattern, std::string_view why);
+[[nodiscard]] PackageError empty_selection_error();
+// A window bound in nanoseconds (microseconds given) or cycles, rounded to the nearest.
+[[nodiscard]] std::optional<std::uint64_t> window_bound(double value, TraceTimeUnit unit);
+
+// Lookup by std::string_view in a map of std::string keys.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+// Which samples of a time line a selection keeps. Made by check(), which fails for a malformed
+// selection and for one that keeps no sample.
+template <class Walk>
+class Selector {
+ public:
+  [[nodiscard]] static Result<Selector> check(const Timeline<Walk>& timeline,
+                                              const TraceSelection& selection) {
+    Selector selector(timeline);
+    if (selection.everything()) {
+      return selector;
+    }
+    if (auto set = selector.set_window(selection); !set) {
+      return std::unexpected(std::move(set.error()));
+    }
+    if (!selection.kernel.empty()) {
+      try {
+        selector.kernel_.emplace(selection.kernel, std::regex::ECMAScript | std::regex::optimize);
+      } catch (const std::regex_error& error) {
+        return std::unexpected(kernel_pattern_error(selection.kernel, error.what()));
+      }
+    }
+    selector.select_tiles(selection);
+    if (std::ranges::find(selector.tiles_, true) == selector.tiles_.end()) {
+      return std::unexpected(empty_selection_error());
+    }
+    return selector;
+  }
+
+  // Whether tile `i` of the time line is written at all.
+  [[nodiscard]] bool keeps_tile(std::size_t i) const { return tiles_.empty() || tiles_[i]; }
+
+  // Whether a sample from `start` to `end` (positions) is written, when its tile is.
+  template <class Sample>
+  [[nodiscard]] bool keeps(const Sample& sample, std::int64_t start, std::int64_t end) {
+    return in_window(start, end) && kernel_matches(sample.step.kernel);
+  }
+
+ private:
+  explicit Selector(const Timeline<Walk>& timeline) : timeline_(&timeline) {}
+
+  Result<void> set_window(const TraceSelection& selection) {
+    cycles_ = selection.unit == TraceTimeUnit::Cycles;
+    if (selection.from) {
+      from_ = window_bound(*selection.from, selection.unit);
+      if (!from_) {
+        return std::unexpected(window_error("from", *selection.from));
+      }
+    }
+    if (selection.to) {
+      to_ = window_bound(*selection.to, selection.unit);
+      if (!to_) {
+        return std::unexpected(window_error("to", *selection.to));
+      }
+    }
+    if (from_ && to_ && *from_ >= *to_) {
+      return std::unexpected(window_order_error(*selection.from, *selection.to));
+    }
+    return {};
+  }
+
+  // The first pass: tiles in the list that keep a sample, the slowest of them if asked.
+  void select_tiles(const TraceSelection& selection) {
+    struct Candidate {
+      std::uint64_t cycles = 0;
+      std::size_t index = 0;
+    };
+    std::vector<Candidate> kept;
+    for (std::size_t i = 0; i < timeline_->tile_count(); ++i) {
+      if (!listed(selection.tiles, timeline_->physical_tile(i))) {
+        continue;
+      }
+      bool any = false;
+      std::uint64_t cycles = 0;
+      timeline_->for_each_sample(i, [&](const auto& sample, std::int64_t start, std::int64_t end) {
+        if (keeps(sample, start, end)) {
+          any = true;
+          cycles += cycle_duration(sample.start_cycle, sample.end_cycle);
+        }
+      });
+      if (any) {
+        kept.push_back({cycles, i});
+      }
+    }
+    if (selection.slowest) {
+      // Time line order is tile order: a stable sort puts the lower tile first among equals.
+      std::ranges::stable_sort(kept, std::ranges::greater{}, &Candidate::cycles);
+      kept.resize(std::min(kept.size(), *selection.slowest));
+    }
+    tiles_.assign(timeline_->tile_count(), false);
+    for (const Candidate& candidate : kept) {
+      tiles_[candidate.index] = true;
+    }
+  }
+
+  static bool listed(const std::vector<TileRange>& ranges, std::uint32_t tile) {
+    return ranges.empty() || std::ranges::any_of(ranges, [&](const TileRange& range) {
+             return range.first <= tile && tile <= range.last;
+           });
+  }
+
+  [[nodiscard]] std::uint64_t time_of(std::int64_t position) const {
+    return cycles_ ? timeline_->cycles(position) : timeline_->nanoseconds(position);
+  }
+
+  // Overlaps [from, to); a sample of no duration lies in it.
+  [[nodiscard]] bool in_window(std::int64_t start, std::int64_t end) const {
+    if (!from_ && !to_) {
+      return true;
+    }
+    std::uint64_t first = time_of(start);
+    std::uint64_t last = time_of(end);
+    bool before = from_ && (first == last ? first < *from_ : last <= *from_);
+    bool after = to_ && first >= *to_;
+    return !before && !after;
+  }
+
+  bool kernel_matches(std::string_view kernel) {
+    if (!kernel_) {
+      return true;
+    }
+    if (auto found = kernel_matches_.find(kernel); found != kernel_matches_.end()) {
+      return found->second;
+    }
+    bool matches = std::regex_search(kernel.begin(), kernel.end(), *kernel_);
+    kernel_matches_.emplace(std::string(kernel), matches);
+    return matches;
+  }
+
+  const Timeline<Walk>* timeline_;
+  std::vector<bool> tiles_;            // by time line index; empty: every tile
+  std::optional<std::uint64_t> from_;  // in nanoseconds, or cycles when cycles_
+  std::optional<std::uint64_t> to_;
+  bool cycles_ = false;
+  std::optional<std::regex> kernel_;
+  // By kernel name, as found so far: kernels repeat, and a search costs far more than a lookup.
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> kernel_matches_;
+};
+
+}  // namespace zor_package::trace
