@@ -143,10 +143,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   save(out / "read_report", "profiled", report_bytes);
+  save(out / "open_report", "profiled", report_bytes);
   Bytes empty_report;
   if (!ProfileReport{.clock_hz = 0, .tiles = {}}.write(empty_report)) {
     return 1;
   }
   save(out / "read_report", "empty", empty_report);
+  save(out / "open_report", "empty", empty_report);
   return 0;
 }

@@ -190,7 +190,7 @@ void write_perfetto_trace(const Workload& workload, Scratch&) {
 }
 
 void summarise_report(const Workload& workload, Scratch&) {
-  const zor_package::ReportSummary summary = zor_package::summarise_report(workload.report);
+  const auto summary = zor_package::summarise_report(workload.report);
   benchmark::DoNotOptimize(&summary);
 }
 
@@ -199,8 +199,7 @@ void derive_slower_report(const Workload& workload, Scratch& scratch) {
 }
 
 void compare_reports(const Workload& workload, Scratch& scratch) {
-  const zor_package::ReportComparison comparison =
-      zor_package::compare_reports(workload.report, scratch.report);
+  const auto comparison = zor_package::compare_reports(workload.report, scratch.report);
   benchmark::DoNotOptimize(&comparison);
 }
 

@@ -10,6 +10,7 @@
 
 #include "bindings.hpp"
 #include "borrows.hpp"
+#include "errors.hpp"
 #include "records.hpp"
 
 namespace zor_python {
@@ -81,12 +82,14 @@ py::dict kind_stats(const std::array<DurationStats, 4>& by_kind) {
 }
 
 py::dict summary_columns(const ProfileReport& report) {
-  std::optional<ReportSummary> summary;
+  std::optional<Result<ReportSummary>> summarised;
   {
     BusyScope busy(report);
     py::gil_scoped_release released;
-    summary.emplace(summarise_report(report));
+    summarised.emplace(summarise_report(report));
   }
+  const ReportSummary summary_value = value_or_raise(std::move(*summarised));
+  const ReportSummary* summary = &summary_value;
   py::dict imbalance;
   imbalance["run_length"] = summary->imbalance.run_length;
   imbalance["slowest_tile"] = summary->imbalance.slowest_tile;
@@ -133,13 +136,15 @@ py::dict named_changes(const std::vector<NamedChange>& records) {
 }
 
 py::dict comparison_columns(const ProfileReport& base, const ProfileReport& next) {
-  std::optional<ReportComparison> comparison;
+  std::optional<Result<ReportComparison>> compared;
   {
     BusyScope busy_base(base);
     BusyScope busy_next(next);
     py::gil_scoped_release released;
-    comparison.emplace(compare_reports(base, next));
+    compared.emplace(compare_reports(base, next));
   }
+  const ReportComparison comparison_value = value_or_raise(std::move(*compared));
+  const ReportComparison* comparison = &comparison_value;
   py::dict columns;
   columns["base_clock_hz"] = comparison->base_clock_hz;
   columns["next_clock_hz"] = comparison->next_clock_hz;

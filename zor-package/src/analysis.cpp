@@ -7,8 +7,11 @@
 #include <span>
 #include <string_view>
 
+#include "boundary.hpp"
 #include "name_ids.hpp"
 #include "render.hpp"
+#include "report_view_state.hpp"
+#include "wire.hpp"
 
 namespace zor_package {
 
@@ -22,8 +25,57 @@ constexpr std::size_t kStepKinds = 4;
 // a small report needs no heap for them, a large one a few large blocks.
 constexpr std::size_t kArenaBytes = 16 * 1024;
 
-[[nodiscard]] constexpr std::uint32_t cycle_duration(const CycleSample& sample) {
-  return sample.end_cycle - sample.start_cycle;  // modulo 2^32: a wrapped counter still counts
+// What the analyses read of a sample, alike from the model and from a view.
+struct SampleFacts {
+  std::uint32_t duration = 0;  // end - start modulo 2^32: a wrapped counter still counts
+  StepKind kind = StepKind::Exchange;
+  std::string_view kernel;  // into the report
+  std::string_view operation;
+};
+
+[[nodiscard]] std::uint64_t sample_count(const ProfileReport& report) {
+  std::uint64_t samples = 0;
+  for (const TileProfile& tile : report.tiles) {
+    samples += tile.samples.size();
+  }
+  return samples;
+}
+
+[[nodiscard]] std::uint64_t sample_count(const ReportView& report) { return report.sample_count(); }
+
+[[nodiscard]] std::uint64_t clock_of(const ProfileReport& report) { return report.clock_hz; }
+[[nodiscard]] std::uint64_t clock_of(const ReportView& report) { return report.clock_hz(); }
+
+[[nodiscard]] std::size_t tile_count(const ProfileReport& report) { return report.tiles.size(); }
+[[nodiscard]] std::size_t tile_count(const ReportView& report) { return report.tile_count(); }
+
+// Calls on_sample(facts) for every sample of a tile in order, then on_tile(physical tile, number
+// of samples), tile by tile in report order.
+template <class OnSample, class OnTile>
+void walk(const ProfileReport& report, OnSample&& on_sample, OnTile&& on_tile) {
+  for (const TileProfile& tile : report.tiles) {
+    for (const CycleSample& sample : tile.samples) {
+      on_sample(SampleFacts{sample.end_cycle - sample.start_cycle, sample.step.kind,
+                            sample.step.kernel, sample.step.operation});
+    }
+    on_tile(tile.physical_tile, tile.samples.size());
+  }
+}
+
+// The same over the message in place: the names are views into the report's bytes.
+template <class OnSample, class OnTile>
+void walk(const ReportView& report, OnSample&& on_sample, OnTile&& on_tile) {
+  using wire_support::view;
+  const ReportView::State& state = report.state();
+  for (std::size_t i = 0; i < state.tiles.size(); ++i) {
+    for (auto sample : state.samples[i]) {
+      const auto step = sample.getStep();
+      on_sample(SampleFacts{sample.getEndCycle() - sample.getStartCycle(),
+                            static_cast<StepKind>(step.getKind()), view(step.getKernel()),
+                            view(step.getOperation())});
+    }
+    on_tile(state.tiles[i].getPhysicalTile(), state.samples[i].size());
+  }
 }
 
 // The index of a step kind the schema defines; kStepKinds for any other value, which a report
@@ -176,41 +228,38 @@ LoadImbalance measure_imbalance(const std::vector<TileSummary>& tiles,
   return imbalance;
 }
 
-}  // namespace
-
-ReportSummary summarise_report(const ProfileReport& report) {
+template <class Report>
+Result<ReportSummary> summarise(const Report& report) {
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
-  std::size_t samples = 0;
-  for (const TileProfile& tile : report.tiles) {
-    samples += tile.samples.size();
-  }
+  const std::uint64_t samples = sample_count(report);
   std::pmr::vector<Entry> entries(&arena);
   entries.reserve(samples);
   NameIds kernels(&arena);
   NameIds operations(&arena);
   Grouping grouping(&arena);
 
-  ReportSummary summary{.clock_hz = report.clock_hz, .samples = samples};
-  summary.tiles.reserve(report.tiles.size());
-  for (const TileProfile& tile : report.tiles) {
-    std::size_t first = entries.size();
-    for (const CycleSample& sample : tile.samples) {
-      entries.push_back({cycle_duration(sample), kind_index(sample.step.kind),
-                         kernels.id(sample.step.kernel), operations.id(sample.step.operation)});
-    }
-    TileSummary& tile_summary = summary.tiles.emplace_back(
-        TileSummary{.physical_tile = tile.physical_tile, .samples = tile.samples.size()});
-    grouping.sort(std::span(entries).subspan(first), kStepKinds + 1, kind_of);
-    // The kinds first: measuring all of the tile's durations reorders them across the kinds.
-    tile_summary.by_kind = grouping.measure_kinds(0);
-    tile_summary.all = grouping.measure_all();
-    tile_summary.total = tile_summary.all.total;
-    for (DurationStats& kind : tile_summary.by_kind) {
-      kind.share = share(kind.total, tile_summary.total);
-    }
-    summary.total += tile_summary.total;
-  }
+  ReportSummary summary{.clock_hz = clock_of(report), .samples = samples};
+  summary.tiles.reserve(tile_count(report));
+  walk(
+      report,
+      [&](const SampleFacts& sample) {
+        entries.push_back({sample.duration, kind_index(sample.kind), kernels.id(sample.kernel),
+                           operations.id(sample.operation)});
+      },
+      [&](std::uint32_t physical_tile, std::size_t count) {
+        TileSummary& tile_summary = summary.tiles.emplace_back(
+            TileSummary{.physical_tile = physical_tile, .samples = count});
+        grouping.sort(std::span(entries).last(count), kStepKinds + 1, kind_of);
+        // The kinds first: measuring all of the tile's durations reorders them across the kinds.
+        tile_summary.by_kind = grouping.measure_kinds(0);
+        tile_summary.all = grouping.measure_all();
+        tile_summary.total = tile_summary.all.total;
+        for (DurationStats& kind : tile_summary.by_kind) {
+          kind.share = share(kind.total, tile_summary.total);
+        }
+        summary.total += tile_summary.total;
+      });
   for (TileSummary& tile : summary.tiles) {
     tile.all.share = share(tile.total, summary.total);
   }
@@ -226,6 +275,16 @@ ReportSummary summarise_report(const ProfileReport& report) {
                 [](const Entry& entry) { return entry.operation; });
   summary.operations = grouping.rank(operations.names(), summary.total);
   return summary;
+}
+
+}  // namespace
+
+Result<ReportSummary> summarise_report(const ProfileReport& report) {
+  return guarded([&] { return summarise(report); });
+}
+
+Result<ReportSummary> summarise_report(const ReportView& report) {
+  return guarded([&] { return summarise(report); });
 }
 
 // --- Comparison --------------------------------------------------------------------------------
@@ -434,21 +493,24 @@ struct Tallies {
   explicit Tallies(std::pmr::memory_resource* memory)
       : kernels(memory), operations(memory), tiles(memory) {}
 
-  void add(const ProfileReport& report, bool next) {
+  template <class Report>
+  void add(const Report& report, bool next) {
     Tally& total_side = next ? total.next : total.base;
     total_side.present = true;
-    for (const TileProfile& tile : report.tiles) {
-      std::uint64_t cycles = 0;
-      for (const CycleSample& sample : tile.samples) {
-        std::uint32_t duration = cycle_duration(sample);
-        kernels.add(sample.step.kernel, next, duration);
-        operations.add(sample.step.operation, next, duration);
-        cycles += duration;
-      }
-      tiles.add(tile.physical_tile, next, tile.samples.size(), cycles);
-      total_side.count += tile.samples.size();
-      total_side.cycles += cycles;
-    }
+    std::uint64_t cycles = 0;
+    walk(
+        report,
+        [&](const SampleFacts& sample) {
+          kernels.add(sample.kernel, next, sample.duration);
+          operations.add(sample.operation, next, sample.duration);
+          cycles += sample.duration;
+        },
+        [&](std::uint32_t physical_tile, std::size_t count) {
+          tiles.add(physical_tile, next, count, cycles);
+          total_side.count += count;
+          total_side.cycles += cycles;
+          cycles = 0;
+        });
   }
 
   NamedPairs kernels;
@@ -457,18 +519,17 @@ struct Tallies {
   Pair total;
 };
 
-}  // namespace
-
-ReportComparison compare_reports(const ProfileReport& base, const ProfileReport& next) {
+template <class Base, class Next>
+Result<ReportComparison> compare(const Base& base, const Next& next) {
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
-  Scales scales = scales_of(base.clock_hz, next.clock_hz);
+  Scales scales = scales_of(clock_of(base), clock_of(next));
   Tallies tallies(&arena);
   tallies.add(base, false);
   tallies.add(next, true);
   tallies.tiles.merge();
-  ReportComparison comparison{.base_clock_hz = base.clock_hz,
-                              .next_clock_hz = next.clock_hz,
+  ReportComparison comparison{.base_clock_hz = clock_of(base),
+                              .next_clock_hz = clock_of(next),
                               .basis = scales.basis,
                               .times = scales.times};
   comparison.total = change_of(tallies.total, scales);
@@ -481,6 +542,24 @@ ReportComparison compare_reports(const ProfileReport& base, const ProfileReport&
   comparison.kernels = tallies.kernels.changes(scales, &arena);
   comparison.operations = tallies.operations.changes(scales, &arena);
   return comparison;
+}
+
+}  // namespace
+
+Result<ReportComparison> compare_reports(const ProfileReport& base, const ProfileReport& next) {
+  return guarded([&] { return compare(base, next); });
+}
+
+Result<ReportComparison> compare_reports(const ReportView& base, const ReportView& next) {
+  return guarded([&] { return compare(base, next); });
+}
+
+Result<ReportComparison> compare_reports(const ProfileReport& base, const ReportView& next) {
+  return guarded([&] { return compare(base, next); });
+}
+
+Result<ReportComparison> compare_reports(const ReportView& base, const ProfileReport& next) {
+  return guarded([&] { return compare(base, next); });
 }
 
 // --- Rendering ---------------------------------------------------------------------------------

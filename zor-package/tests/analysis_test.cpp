@@ -8,8 +8,58 @@
 #include <string>
 #include <vector>
 
+#include "generated_reports.hpp"
+#include "result_text.hpp"
+#include "zor_package/report_view.hpp"
+
 namespace zor_package {
 namespace {
+
+Bytes written(const ProfileReport& report) {
+  Bytes bytes;
+  const Result<void> result = report.write(bytes);
+  EXPECT_TRUE(result.has_value()) << result.error();
+  return bytes;
+}
+
+// The report and a view of it as written, so that every analysis runs over both.
+struct BothForms {
+  explicit BothForms(const ProfileReport& report)
+      : model(report), bytes(written(report)), view(ReportView::open(bytes)) {
+    EXPECT_TRUE(view.has_value()) << view.error();
+  }
+
+  const ProfileReport& model;
+  Bytes bytes;
+  Result<ReportView> view;
+};
+
+// The summary of the model, which the summary of the view must equal.
+ReportSummary summarised(const ProfileReport& report) {
+  const BothForms both(report);
+  const Result<ReportSummary> from_model = summarise_report(report);
+  EXPECT_TRUE(from_model.has_value()) << from_model.error();
+  if (both.view) {
+    const Result<ReportSummary> from_view = summarise_report(*both.view);
+    EXPECT_EQ(render(from_view), render(from_model));
+  }
+  return from_model.value_or(ReportSummary{});
+}
+
+// The comparison of the models, which every pairing with views must equal.
+ReportComparison compared(const ProfileReport& base, const ProfileReport& next) {
+  const BothForms base_forms(base);
+  const BothForms next_forms(next);
+  const Result<ReportComparison> models = compare_reports(base, next);
+  EXPECT_TRUE(models.has_value()) << models.error();
+  if (base_forms.view && next_forms.view) {
+    const std::string expected = render(models);
+    EXPECT_EQ(render(compare_reports(*base_forms.view, *next_forms.view)), expected);
+    EXPECT_EQ(render(compare_reports(base, *next_forms.view)), expected);
+    EXPECT_EQ(render(compare_reports(*base_forms.view, next)), expected);
+  }
+  return models.value_or(ReportComparison{});
+}
 
 CycleSample sample(StepKind kind, const char* kernel, const char* operation, std::uint32_t start,
                    std::uint32_t end) {
@@ -46,7 +96,7 @@ ProfileReport next_report() {
 }
 
 TEST(Summary, FiguresOfTheHandComputedReport) {
-  ReportSummary summary = summarise_report(base_report());
+  ReportSummary summary = summarised(base_report());
   EXPECT_EQ(summary.clock_hz, 1000U);
   EXPECT_EQ(summary.samples, 4U);
   EXPECT_EQ(summary.total, 762U);
@@ -90,7 +140,7 @@ TEST(Summary, FiguresOfTheHandComputedReport) {
 }
 
 TEST(Summary, LoadImbalanceNamesTheSlowestTileAndWhereItsCyclesGo) {
-  LoadImbalance imbalance = summarise_report(base_report()).imbalance;
+  LoadImbalance imbalance = summarised(base_report()).imbalance;
   EXPECT_EQ(imbalance.run_length, 612U);
   EXPECT_EQ(imbalance.slowest_tile, 2U);
   EXPECT_EQ(imbalance.median_total, 150);  // of 0, 150 and 612
@@ -107,12 +157,12 @@ TEST(Summary, LoadImbalanceNamesTheSlowestTileAndWhereItsCyclesGo) {
   ProfileReport even{
       .tiles = {{.physical_tile = 9, .samples = {sample(StepKind::Compute, "k", "a", 0, 30)}},
                 {.physical_tile = 5, .samples = {sample(StepKind::Compute, "k", "a", 0, 30)}}}};
-  LoadImbalance tied = summarise_report(even).imbalance;
+  LoadImbalance tied = summarised(even).imbalance;
   EXPECT_EQ(tied.slowest_tile, 5U);
   EXPECT_EQ(tied.median_total, 30);
   EXPECT_EQ(tied.slowest_to_median, 1);
 
-  EXPECT_EQ(summarise_report(ProfileReport{}).imbalance, LoadImbalance{});
+  EXPECT_EQ(summarised(ProfileReport{}).imbalance, LoadImbalance{});
 }
 
 Change change(std::uint64_t base_count, std::uint64_t base_cycles, std::uint64_t next_count,
@@ -128,7 +178,7 @@ Change change(std::uint64_t base_count, std::uint64_t base_cycles, std::uint64_t
 }
 
 TEST(Comparison, KernelsAndTilesOfEitherSideBySizeOfChange) {
-  ReportComparison comparison = compare_reports(base_report(), next_report());
+  ReportComparison comparison = compared(base_report(), next_report());
   EXPECT_EQ(comparison.basis, ChangeBasis::Cycles);
   EXPECT_TRUE(comparison.times);
   EXPECT_EQ(comparison.total, change(4, 762, 3, 340, -42200.0 / 762, ChangeStatus::Shrank));
@@ -152,7 +202,7 @@ TEST(Comparison, KernelsAndTilesOfEitherSideBySizeOfChange) {
   EXPECT_EQ(comparison.operations.front(),
             (NamedChange{"a", change(2, 612, 2, 330, -28200.0 / 612, ChangeStatus::Shrank)}));
 
-  ReportComparison reverse = compare_reports(next_report(), base_report());
+  ReportComparison reverse = compared(next_report(), base_report());
   EXPECT_EQ(reverse.kernels[3],
             (NamedChange{"k4", change(1, 10, 0, 0, -100, ChangeStatus::Vanished)}));
   EXPECT_EQ(reverse.run_length.status, ChangeStatus::Grew);
@@ -170,7 +220,7 @@ TEST(Comparison, ClocksThatDifferCompareTimesAndAnUnknownClockCyclesOnly) {
                      .tiles = {{.physical_tile = 0,
                                 .samples = {sample(StepKind::Compute, "kB", "a", 0, 200),
                                             sample(StepKind::Compute, "kA", "a", 200, 350)}}}};
-  ReportComparison timed = compare_reports(base, next);
+  ReportComparison timed = compared(base, next);
   EXPECT_EQ(timed.basis, ChangeBasis::Time);
   EXPECT_TRUE(timed.times);
   ASSERT_EQ(timed.kernels.size(), 2U);
@@ -190,7 +240,7 @@ TEST(Comparison, ClocksThatDifferCompareTimesAndAnUnknownClockCyclesOnly) {
     SCOPED_TRACE(std::to_string(base_hz) + " Hz against " + std::to_string(next_hz) + " Hz");
     base.clock_hz = static_cast<std::uint64_t>(base_hz);
     next.clock_hz = static_cast<std::uint64_t>(next_hz);
-    ReportComparison cycles = compare_reports(base, next);
+    ReportComparison cycles = compared(base, next);
     EXPECT_EQ(cycles.basis, ChangeBasis::Cycles);
     EXPECT_FALSE(cycles.times);
     EXPECT_EQ(cycles.kernels[0], (NamedChange{"kB",
@@ -200,6 +250,19 @@ TEST(Comparison, ClocksThatDifferCompareTimesAndAnUnknownClockCyclesOnly) {
                                                .percent = 100,
                                                .status = ChangeStatus::Grew}}));
     EXPECT_EQ(cycles.kernels[1].change.percent, 50);
+  }
+}
+
+// Over reports of every shape, the view's summary and comparisons equal the model's, whatever
+// the pairing: wrapped counters, empty and repeated tiles, unknown and differing clocks.
+TEST(Analysis, ViewAndModelAgreeOnGeneratedReports) {
+  tests::ReportGenerator generator(19);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const ProfileReport base = generator.report();
+    const ProfileReport next = generator.report();
+    summarised(base);
+    compared(base, next);
   }
 }
 

@@ -30,6 +30,7 @@
 #include "budget.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/profile.hpp"
+#include "zor_package/report_view.hpp"
 #include "zor_package/schema/application.capnp.h"
 #include "zor_package/schema/profile.capnp.h"
 #include "zor_package/tests.hpp"
@@ -749,6 +750,20 @@ TEST(HostileInput, PackageViewStaysWithinItsBounds) {
 
 TEST(HostileInput, ReportReaderStaysWithinItsBounds) {
   expect_cases(report_cases(), &ProfileReport::read);
+}
+
+// Opening a report in place checks and charges what a read does, and must agree with it on every
+// case; the conversion afterwards shows that the samples read in place are the report's.
+Result<ProfileReport> open_report_view_as_model(std::span<const std::uint8_t> input) {
+  auto view = ReportView::open(input);
+  if (!view) {
+    return std::unexpected(std::move(view.error()));
+  }
+  return view->to_report();
+}
+
+TEST(HostileInput, ReportViewStaysWithinItsBounds) {
+  expect_cases(report_cases(), &open_report_view_as_model);
 }
 
 }  // namespace

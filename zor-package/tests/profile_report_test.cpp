@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "report_both.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/schema/profile.capnp.h"
 #include "zor_package/tests.hpp"
@@ -111,7 +112,7 @@ TEST(ProfileReportFile, RoundTrips) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const Bytes bytes = written(c.report);
-    const Result<ProfileReport> read = ProfileReport::read(bytes);
+    const Result<ProfileReport> read = read_report_both(bytes);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, c.report);
   }
@@ -131,10 +132,10 @@ TEST(ProfileReportFile, WriteAppendsToWhatTheVectorHolds) {
   EXPECT_EQ(Bytes(bytes.begin() + 3, bytes.begin() + static_cast<std::ptrdiff_t>(second_at)),
             written(first));
   const std::span<const std::uint8_t> all(bytes);
-  const Result<ProfileReport> read_first = ProfileReport::read(all.subspan(3));
+  const Result<ProfileReport> read_first = read_report_both(all.subspan(3));
   ASSERT_TRUE(read_first.has_value()) << read_first.error();
   EXPECT_EQ(*read_first, first);
-  const Result<ProfileReport> read_second = ProfileReport::read(all.subspan(second_at));
+  const Result<ProfileReport> read_second = read_report_both(all.subspan(second_at));
   ASSERT_TRUE(read_second.has_value()) << read_second.error();
   EXPECT_EQ(*read_second, second);
 }
@@ -142,7 +143,7 @@ TEST(ProfileReportFile, WriteAppendsToWhatTheVectorHolds) {
 TEST(ProfileReportFile, ReadsSchemaVersionsOneToFive) {
   for (std::uint32_t version = 1; version <= 5; ++version) {
     SCOPED_TRACE(version);
-    const Result<ProfileReport> read = ProfileReport::read(hand_built(version));
+    const Result<ProfileReport> read = read_report_both(hand_built(version));
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, hand_report());
   }
@@ -167,7 +168,7 @@ TEST(ProfileReportFile, RefusesOtherSchemaVersions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const Result<ProfileReport> read = ProfileReport::read(c.bytes);
+    const Result<ProfileReport> read = read_report_both(c.bytes);
     ASSERT_FALSE(read.has_value()) << *read;
     EXPECT_TRUE(read.error().is_invalid(c.reason)) << read.error();
   }
@@ -178,7 +179,7 @@ TEST(ProfileReportFile, AbsentStepReadsAsTheDefaultStep) {
   ProfileReport expected = hand_report();
   expected.tiles[0].samples[0].step = ProfileStep{};
 
-  const Result<ProfileReport> read = ProfileReport::read(bytes);
+  const Result<ProfileReport> read = read_report_both(bytes);
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read, expected);
 }
@@ -198,7 +199,7 @@ TEST(ProfileReportFile, IgnoresBytesAfterTheMessage) {
     SCOPED_TRACE(c.label);
     Bytes bytes = message;
     bytes.insert(bytes.end(), c.trailer.begin(), c.trailer.end());
-    const Result<ProfileReport> read = ProfileReport::read(bytes);
+    const Result<ProfileReport> read = read_report_both(bytes);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, four_kinds_report());
   }
@@ -213,7 +214,7 @@ TEST(ProfileReportFile, ReadsAtAnyAlignment) {
     SCOPED_TRACE(shift);
     std::memcpy(base + shift, message.data(), message.size());
     const Result<ProfileReport> read =
-        ProfileReport::read(std::span<const std::uint8_t>(base + shift, message.size()));
+        read_report_both(std::span<const std::uint8_t>(base + shift, message.size()));
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, four_kinds_report());
   }
@@ -224,7 +225,7 @@ TEST(ProfileReportFile, EveryTruncationFailsInTheMessageLayer) {
   for (std::size_t length = 0; length < message.size(); ++length) {
     SCOPED_TRACE(length);
     const Result<ProfileReport> read =
-        ProfileReport::read(std::span<const std::uint8_t>(message.data(), length));
+        read_report_both(std::span<const std::uint8_t>(message.data(), length));
     ASSERT_FALSE(read.has_value()) << *read;
     EXPECT_EQ(read.error().kind(), ErrorKind::Capnp) << read.error();
   }
@@ -267,7 +268,7 @@ TEST(ProfileReportFile, MalformedRecordsFailTheRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const Result<ProfileReport> read = ProfileReport::read(hand_built(5, c.change));
+    const Result<ProfileReport> read = read_report_both(hand_built(5, c.change));
     ASSERT_FALSE(read.has_value()) << *read;
     EXPECT_EQ(read.error().kind(), c.kind) << read.error();
     EXPECT_EQ(read.error().raw_value(), c.raw_value) << read.error();
@@ -282,7 +283,7 @@ TEST(ProfileReportFile, StreamSinksCarryTheReport) {
   const std::string streamed = stream.str();
   ASSERT_EQ(streamed.substr(0, 3), "xyz");
   const Bytes from_stream(streamed.begin() + 3, streamed.end());
-  const Result<ProfileReport> read_stream = ProfileReport::read(from_stream);
+  const Result<ProfileReport> read_stream = read_report_both(from_stream);
   ASSERT_TRUE(read_stream.has_value()) << read_stream.error();
   EXPECT_EQ(*read_stream, report);
 
@@ -290,7 +291,7 @@ TEST(ProfileReportFile, StreamSinksCarryTheReport) {
   ASSERT_TRUE(report.write(kj_stream).has_value());
   const auto kj_bytes = kj_stream.getArray();
   const Result<ProfileReport> read_kj =
-      ProfileReport::read(std::span<const std::uint8_t>(kj_bytes.begin(), kj_bytes.size()));
+      read_report_both(std::span<const std::uint8_t>(kj_bytes.begin(), kj_bytes.size()));
   ASSERT_TRUE(read_kj.has_value()) << read_kj.error();
   EXPECT_EQ(*read_kj, report);
 }

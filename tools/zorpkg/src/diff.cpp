@@ -366,15 +366,19 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 Outcome<void> run_diff(const DiffOptions& options) {
-  auto base = load_report(options.base);
+  auto base = open_report(options.base);
   if (!base) {
     return std::unexpected(base.error());
   }
-  auto next = load_report(options.next);
+  auto next = open_report(options.next);
   if (!next) {
     return std::unexpected(next.error());
   }
-  ReportComparison comparison = compare_reports(*base, *next);
+  auto compared = compare_reports(base->view, next->view);
+  if (!compared) {
+    return std::unexpected(library_failure(options.next, compared.error()));
+  }
+  const ReportComparison& comparison = *compared;
   Listed listed{listed_items(comparison.tiles, options), listed_items(comparison.kernels, options),
                 listed_items(comparison.operations, options)};
   std::vector<std::string> regressed;

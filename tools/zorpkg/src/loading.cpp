@@ -52,4 +52,20 @@ Outcome<zor_package::ProfileReport> load_report(const std::string& path) {
   return std::move(*report);
 }
 
+Outcome<zor_package::ReportFile> open_report(const std::string& path) {
+  auto file = map_input(path);
+  if (!file) {
+    return std::unexpected(file.error());
+  }
+  // As load_report: the report reader would take a package for a report of nonsense.
+  if (looks_like_package(file->bytes())) {
+    return fail(path, kPackageNotReport);
+  }
+  auto view = zor_package::ReportView::open(file->bytes());
+  if (!view) {
+    return std::unexpected(library_failure(path, view.error()));
+  }
+  return zor_package::ReportFile{.file = std::move(*file), .view = std::move(*view)};
+}
+
 }  // namespace zorpkg

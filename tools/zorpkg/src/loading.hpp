@@ -1,6 +1,6 @@
 // Opening a package or reading a profile report from a file ("-": standard input) with the
-// library's readers, so that every load checks what the library checks. Packages are opened in
-// place: the file is mapped where it can be, and only what a command asks for is read.
+// library's readers, so that every load checks what the library checks. Packages and reports are
+// opened in place: the file is mapped where it can be, and only what a command asks for is read.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "failure.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/profile.hpp"
+#include "zor_package/report_view.hpp"
 #include "zor_package/view.hpp"
 
 namespace zorpkg {
@@ -20,5 +21,7 @@ void read_package_ahead(const zor_package::MappedFile& file);
 
 [[nodiscard]] Outcome<zor_package::PackageFile> open_package(const std::string& path);
 [[nodiscard]] Outcome<zor_package::ProfileReport> load_report(const std::string& path);
+// A report opened in place, as packages are: mapped where it can be, read otherwise.
+[[nodiscard]] Outcome<zor_package::ReportFile> open_report(const std::string& path);
 
 }  // namespace zorpkg

@@ -276,11 +276,15 @@ std::string render_csv(const ReportSummary& summary, std::size_t count) {
 }  // namespace
 
 Outcome<void> run_report(const ReportOptions& options) {
-  auto report = load_report(options.report);
+  auto report = open_report(options.report);
   if (!report) {
     return std::unexpected(report.error());
   }
-  ReportSummary summary = summarise_report(*report);
+  auto summarised = summarise_report(report->view);
+  if (!summarised) {
+    return std::unexpected(library_failure(options.report, summarised.error()));
+  }
+  const ReportSummary& summary = *summarised;
   switch (options.format) {
     case ReportFormat::Json:
       return write_file(options.output, render_json(summary, options.top));

@@ -6,11 +6,12 @@
 // total is the sum of its samples' durations; the run lasts as long as its slowest tile.
 //
 // Example:
-//   ReportSummary summary = summarise_report(report);
-//   std::cout << "slowest tile " << summary.imbalance.slowest_tile << ", "
-//             << summary.imbalance.slowest_to_median << " x the median tile\n";
-//   ReportComparison change = compare_reports(yesterday, today);
-//   for (const NamedChange& kernel : change.kernels) { ... }  // largest change first
+//   auto summary = summarise_report(report);  // a ProfileReport or a ReportView
+//   if (!summary) { ... summary.error() ... }
+//   std::cout << "slowest tile " << summary->imbalance.slowest_tile << ", "
+//             << summary->imbalance.slowest_to_median << " x the median tile\n";
+//   auto change = compare_reports(yesterday, today);
+//   for (const NamedChange& kernel : change->kernels) { ... }  // largest change first
 //
 // The records returned own their data: they hold no reference into the reports.
 #pragma once
@@ -21,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
 #include "zor_package/profile.hpp"
+#include "zor_package/report_view.hpp"
 
 namespace ZOR_PACKAGE_EXPORT zor_package {
 
@@ -89,8 +92,10 @@ struct ReportSummary {
   bool operator==(const ReportSummary&) const = default;
 };
 
-// One pass over every sample of `report`.
-[[nodiscard]] ReportSummary summarise_report(const ProfileReport& report);
+// One pass over every sample of `report`, the model or a view of it in place: both give the same
+// summary. Fails only when memory runs out (an `Io` error).
+[[nodiscard]] Result<ReportSummary> summarise_report(const ProfileReport& report);
+[[nodiscard]] Result<ReportSummary> summarise_report(const ReportView& report);
 
 // --- Comparison of two runs --------------------------------------------------------------------
 
@@ -160,9 +165,16 @@ struct ReportComparison {
   bool operator==(const ReportComparison&) const = default;
 };
 
-// Compares the `next` run with the `base` run.
-[[nodiscard]] ReportComparison compare_reports(const ProfileReport& base,
-                                               const ProfileReport& next);
+// Compares the `next` run with the `base` run, each the model or a view of it in place, with the
+// same result either way. Fails only when memory runs out (an `Io` error).
+[[nodiscard]] Result<ReportComparison> compare_reports(const ProfileReport& base,
+                                                       const ProfileReport& next);
+[[nodiscard]] Result<ReportComparison> compare_reports(const ReportView& base,
+                                                       const ReportView& next);
+[[nodiscard]] Result<ReportComparison> compare_reports(const ProfileReport& base,
+                                                       const ReportView& next);
+[[nodiscard]] Result<ReportComparison> compare_reports(const ReportView& base,
+                                                       const ProfileReport& next);
 
 std::ostream& operator<<(std::ostream& os, const DurationStats& stats);
 std::ostream& operator<<(std::ostream& os, const NamedStats& stats);
