@@ -221,6 +221,44 @@ TEST(MappedFileTest, RegularFilesAreMappedAndEverythingElseIsRead) {
   EXPECT_EQ(render(PackageFile::open(empty)), render(Application::read({})));
 }
 
+// What a view opened over `bytes` holds, or its error.
+std::string opened_as_model(std::span<const std::uint8_t> bytes) {
+  const Result<PackageView> view = PackageView::open(bytes);
+  return view ? render(view->to_application()) : render(view);
+}
+
+// Reading ahead is a hint: over any mapped bytes, a package or not, whole or cut short, it
+// changes nothing that a view then sees; over bytes that are no mapping it does nothing.
+TEST(MappedFileTest, ReadingRecordsAheadLeavesEveryFileAsItWas) {
+  const TemporaryDirectory directory;
+  const Bytes package_bytes = written(package());
+  Bytes no_tiles_data = written(package());
+  no_tiles_data[8] ^= 0xff;  // the root pointer, now pointing nowhere sensible
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"package", package_bytes},
+      {"cut short", Bytes(package_bytes.begin(), package_bytes.begin() + 40)},
+      {"bad root", no_tiles_data},
+      {"not a message", Bytes(4096, 0xff)},
+      {"one byte", Bytes{7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = directory.path() / c.name;
+    write_file(path, c.bytes);
+    const Result<MappedFile> file = MappedFile::open(path);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    ASSERT_TRUE(file->mapped());
+    read_records_ahead(file->bytes());
+    read_records_ahead(file->bytes().subspan(1));  // not where a mapping starts
+    EXPECT_TRUE(std::ranges::equal(file->bytes(), c.bytes));
+    EXPECT_EQ(opened_as_model(file->bytes()), opened_as_model(c.bytes));
+  }
+  read_records_ahead({});
+}
+
 TEST(MappedFileTest, FailuresOfTheSystemAreIoErrors) {
   const TemporaryDirectory directory;
   const struct {
