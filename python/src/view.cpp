@@ -39,6 +39,7 @@ OpenedPackage open_package(const py::object& source) {
       py::gil_scoped_release released;
       opened.file = std::make_unique<MappedFile>(path);
       if (opened.file->ok()) {
+        read_records_ahead(opened.file->bytes());
         view.emplace(PackageView::open(opened.file->bytes()));
       }
     }
