@@ -5,6 +5,8 @@
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -121,6 +123,73 @@ TEST(LayoutTest, EverySegmentsDataFollowsEveryRecordInTileAndSegmentOrder) {
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, app);
   }
+}
+
+// Memory of its own holding a copy of some bytes, with every page from `readable` on made
+// unreadable, so that a read past it ends the test.
+class GuardedCopy {
+ public:
+  GuardedCopy(std::span<const std::uint8_t> bytes, std::size_t readable)
+      : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))),
+        size_((bytes.size() + page_ - 1) / page_ * page_),
+        bytes_(bytes.size()) {
+    memory_ = static_cast<std::uint8_t*>(
+        ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(memory_, MAP_FAILED);
+    std::memcpy(memory_, bytes.data(), bytes.size());
+    const std::size_t guarded = (readable + page_ - 1) / page_ * page_;
+    EXPECT_EQ(::mprotect(memory_ + guarded, size_ - guarded, PROT_NONE), 0);
+  }
+  GuardedCopy(const GuardedCopy&) = delete;
+  GuardedCopy& operator=(const GuardedCopy&) = delete;
+  ~GuardedCopy() { ::munmap(memory_, size_); }
+
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {memory_, bytes_}; }
+
+ private:
+  std::size_t page_;
+  std::size_t size_;
+  std::size_t bytes_;
+  std::uint8_t* memory_ = nullptr;
+};
+
+TEST(LayoutTest, OpeningAndTheQueriesOfRecordsTouchNothingPastTheRecords) {
+  Application app = tests::profiled_sample();
+  for (std::uint32_t t = 2; t < 6; ++t) {
+    TileImage& tile = app.tiles.emplace_back(TileImage{.physical_tile = t});
+    for (std::uint32_t s = 0; s < 2; ++s) {
+      tile.segments.push_back(Segment{.address = 0x4c000 + 0x4000 * s,
+                                      .memory_size = 0x4000,
+                                      .data = Bytes(0x3000 + 8 * t, static_cast<std::uint8_t>(t)),
+                                      .flags = s});
+    }
+  }
+  const Bytes bytes = written(app);
+  ASSERT_TRUE(data_after_records(bytes));
+  std::size_t data_bytes = 0;
+  for (const TileImage& tile : app.tiles) {
+    for (const Segment& segment : tile.segments) {
+      data_bytes += words_of(segment.data.size()) * kWordBytes;
+    }
+  }
+  const GuardedCopy guarded(bytes, bytes.size() - data_bytes);
+
+  const Result<PackageView> view = PackageView::open(guarded.bytes());
+  ASSERT_TRUE(view.has_value()) << view.error();
+  EXPECT_EQ(render(view->validate()), "ok");
+  for (const TileImage& tile : app.tiles) {
+    const Result<TileImageExtent> extent = view->tile_image_extent(tile.physical_tile);
+    ASSERT_TRUE(extent.has_value()) << extent.error();
+    EXPECT_EQ(extent->size, app.tile_image(tile.physical_tile)->size());
+  }
+  for (std::size_t plan = 0; plan < view->profile_plan_count(); ++plan) {
+    for (std::size_t step = 0; step < view->profile_plan_steps(plan); ++step) {
+      EXPECT_EQ(view->profile_step_kind(plan, step), app.profile_tiles[plan].steps[step].kind);
+    }
+  }
+  EXPECT_EQ(render(view->profile_tiles()),
+            render(Result<std::vector<TileProfilePlan>>(app.profile_tiles)));
+  EXPECT_TRUE(view->output_binding("profile.cycles").has_value());
 }
 
 TEST(LayoutTest, PackagesOfTheEarlierLayoutReadAndOpenToTheSameResult) {
