@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zor_package/analysis.hpp"
+#include "zor_package/memory_map.hpp"
 #include "zor_package/trace.hpp"
 
 namespace zor_bench {
@@ -139,6 +140,20 @@ void write_view_tile_images(const Workload&, Scratch& scratch) {
   benchmark::ClobberMemory();
 }
 
+// A view opened beforehand, as for the tile images.
+void open_view(const Workload& workload, Scratch& scratch) {
+  auto view = zor_package::PackageView::open(workload.package_bytes);
+  check("BM_MemoryMap", view);
+  scratch.view.emplace(std::move(*view));
+}
+
+// The memory map from the view: records only, no segment data.
+void map_memory(const Workload&, Scratch& scratch) {
+  const Result<zor_package::MemoryMap> map = zor_package::memory_map(*scratch.view);
+  check("BM_MemoryMap", map);
+  benchmark::DoNotOptimize(&*map);
+}
+
 void read_report(const Workload& workload, Scratch&) {
   const Result<ProfileReport> report = ProfileReport::read(workload.report_bytes);
   check("BM_ReportRead", report);
@@ -203,7 +218,7 @@ void compare_reports(const Workload& workload, Scratch& scratch) {
   benchmark::DoNotOptimize(&comparison);
 }
 
-constexpr std::array<Operation, 16> kOperations = {{
+constexpr std::array<Operation, 17> kOperations = {{
     {"BM_Memcpy", kUsesPackageBytes, package_bytes, nullptr, copy_to_fresh_memory},
     {"BM_MemcpyWarm", kUsesPackageBytes, package_bytes, touch_buffer, copy_to_touched_memory},
     {"BM_Write", kUsesPackage, package_bytes, nullptr, write_package},
@@ -214,6 +229,7 @@ constexpr std::array<Operation, 16> kOperations = {{
     {"BM_TileImages", kUsesPackage, image_bytes, nullptr, build_tile_images},
     {"BM_ViewTileImages", kUsesPackageBytes, image_bytes, open_view_and_buffer,
      write_view_tile_images},
+    {"BM_MemoryMap", kUsesPackageBytes, package_bytes, open_view, map_memory},
     {"BM_ProfileReport", kUsesPackage | kUsesRunOutput, run_output_bytes, nullptr,
      build_profile_report},
     {"BM_ReportWrite", kUsesReport, report_bytes, nullptr, write_report},

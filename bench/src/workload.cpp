@@ -362,6 +362,26 @@ Application generate_package(int scale) {
   return scale == 0 ? sample_with_profiling() : full_package(scale);
 }
 
+void rebuild_package(Application& package) {
+  for (RegionSlice& slice : package.weights.front().slices) {
+    if (slice.tile % 8 == 0) {
+      const std::uint64_t grown = (slice.size + slice.size / 4 + 15) / 16 * 16;
+      slice.size = std::min<std::uint64_t>(grown, kMemoryEnd - slice.tile_address);
+    }
+  }
+  for (DebugRegion& region : package.debug_regions) {
+    if (region.physical_tile != DebugRegion::kNoTile && region.physical_tile % 8 == 0) {
+      region.address = kMemoryEnd - 2 * region.size;
+      region.size *= 2;
+    }
+  }
+  std::vector<RegionSlice>& moved = package.inputs.front().slices;
+  moved.back().tile = moved.front().tile;
+  if (auto valid = package.validate(); !valid) {
+    fail("the rebuilt package is invalid", valid.error());
+  }
+}
+
 Bytes generate_run_output(const Application& package, std::uint64_t seed) {
   SplitMix64 random(seed);
   auto cycles = package.output_binding(kCyclesOutput);

@@ -62,6 +62,12 @@ struct Workload {
 // that much later.
 [[nodiscard]] zor_package::ProfileReport slower_report(const zor_package::ProfileReport& report);
 
+// Changes `package` (of scale 1 or 2) as a next build of the compiler might: on every 8th tile
+// the slice of the first weight is a quarter larger (as far as the window allows) and the stack
+// region twice as large, and the first input's slice on the last tile moves to tile 0. The
+// package stays valid; for comparing the memory of two builds.
+void rebuild_package(zor_package::Application& package);
+
 // The output buffer of a profiled run of `package`: every output occupying its extent, in
 // order, zero except for the cycle counters of every planned tile in "profile.cycles", which
 // start anywhere below 2^31 and rise by 1 to 10,000 per step.

@@ -10,6 +10,7 @@
 
 #include "zor_package/model.hpp"
 #include "zor_package/profile.hpp"
+#include "zor_package/view.hpp"
 
 // Every record list is the model's own vector: `app.tiles[0].entry_point = x` changes the
 // package, and reading `app.tiles` copies nothing. Segment data is exposed as a numpy array
@@ -45,5 +46,9 @@ void bind_application(py::module_& m);
 void bind_profile_report(py::module_& m);
 void bind_package_view(py::module_& m);
 void bind_analysis(py::module_& m);
+void bind_memory(py::module_& m);
+
+// The view of a zor.PackageView, or null for any other object.
+[[nodiscard]] const zor_package::PackageView* as_package_view(const py::handle& object);
 
 }  // namespace zor_python

@@ -11,4 +11,5 @@ PYBIND11_MODULE(_zor, m) {
   zor_python::bind_profile_report(m);
   zor_python::bind_package_view(m);
   zor_python::bind_analysis(m);
+  zor_python::bind_memory(m);
 }

@@ -111,6 +111,11 @@ void bind_views(py::module_& m) {
 
 }  // namespace
 
+const PackageView* as_package_view(const py::handle& object) {
+  return py::isinstance<OpenedPackage>(object) ? &view_of(object.cast<const OpenedPackage&>())
+                                               : nullptr;
+}
+
 void bind_package_view(py::module_& m) {
   bind_views(m);
   py::class_<OpenedPackage> cls(

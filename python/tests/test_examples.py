@@ -12,6 +12,7 @@ import zor
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 SCRIPT = EXAMPLES / "profile_plots.py"
+MEMORY_SCRIPT = EXAMPLES / "memory_plots.py"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
@@ -60,3 +61,15 @@ def test_quickstart(sample_files: tuple[pathlib.Path, pathlib.Path]) -> None:
     run = subprocess.run([sys.executable, str(EXAMPLES / "quickstart.py"), *map(str, sample_files)],
                          check=True, capture_output=True, text=True)
     assert "tile 0: entry 0x4c000" in run.stdout and "CapnpError" in run.stdout
+
+
+def test_memory_plots_of_the_sample_and_of_a_rebuild(app: zor.Application,
+                                                      sample_files: tuple[pathlib.Path, pathlib.Path],
+                                                      tmp_path: pathlib.Path) -> None:
+    app.tiles[0].segments[0].memory_size += 64
+    app.write(tmp_path / "next.zpkg")
+    output = tmp_path / "memory.png"
+    for extra in ([], ["--compare", str(tmp_path / "next.zpkg")]):
+        subprocess.run([sys.executable, str(MEMORY_SCRIPT), str(sample_files[0]), str(output),
+                        *extra], check=True)
+        assert output.read_bytes().startswith(PNG_SIGNATURE)

@@ -11,6 +11,8 @@ from zor._zor import *  # noqa: F401,F403
 from zor._zor import ProfileReport
 from zor._frames import (CHANGE_STATUS_NAMES, SAMPLE_FIELDS, STEP_KIND_NAMES, ReportComparison,
                          ReportSummary, compare, samples_frame, summarise)
+from zor._frames import (BINDING_KIND_NAMES, MEMORY_CHANGE_NAMES, MemoryComparison, MemoryMap,
+                         compare_memory, memory_map)
 
 ProfileReport.to_pandas = samples_frame  # type: ignore[attr-defined]
 

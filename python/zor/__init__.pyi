@@ -509,3 +509,39 @@ class ReportComparison:
 
 def summarise(report: ProfileReport) -> ReportSummary: ...
 def compare(base: ProfileReport, next: ProfileReport) -> ReportComparison: ...
+
+BINDING_KIND_NAMES: tuple[str, str, str]
+MEMORY_CHANGE_NAMES: tuple[str, str, str, str, str, str]
+
+class MemoryMap:
+    """The figures of `zorpkg memory`, from the library's memory map of a package."""
+
+    window_start: int
+    window_end: int
+    used: int
+    free: int
+    initialised: int
+    zero_filled: int
+    region_bytes: int
+    histogram: list[int]  # tiles whose use lies in each tenth of the window
+    by_kind: pandas.DataFrame  # indexed by binding kind: slices, bytes, inside, outside
+    tiles: pandas.DataFrame  # indexed by tile, most used first
+    bindings: pandas.DataFrame  # indexed by name, most bytes first
+    tile_bindings: pandas.DataFrame  # a row per binding on each tile
+    regions: pandas.DataFrame  # a row per debug region; tile -1 for a region of no tile
+
+class MemoryComparison:
+    """The figures of `zorpkg memory BASE NEW`, from the library's comparison of two maps."""
+
+    base_window: int
+    next_window: int
+    base_fullest: dict[str, int]  # tile, used, free
+    next_fullest: dict[str, int]
+    used: dict[str, Any]  # base, next, change, status over all tiles
+    tiles: pandas.DataFrame  # indexed by tile, largest change first
+    bindings: pandas.DataFrame  # indexed by name, largest change first
+    regions: pandas.DataFrame  # by name and tile, largest change first
+
+def memory_map(package: Application | PackageView) -> MemoryMap: ...
+def compare_memory(base: Application | PackageView,
+                   next: Application | PackageView) -> MemoryComparison: ...

@@ -97,3 +97,91 @@ def compare(base: Any, next: Any) -> ReportComparison:
         tiles=_stats_frame(columns["tiles"], "tile"),
         kernels=_stats_frame(columns["kernels"], "name"),
         operations=_stats_frame(columns["operations"], "name"))
+
+
+BINDING_KIND_NAMES = ("Input", "Output", "Weight")
+MEMORY_CHANGE_NAMES = ("Appeared", "Vanished", "Grew", "Shrank", "Moved", "Held")
+
+
+def _memory_frame(columns: dict[str, Any], index: str) -> pandas.DataFrame:
+    import pandas
+
+    frame = pandas.DataFrame(columns)
+    if "kind" in frame:
+        frame["kind"] = pandas.Categorical.from_codes(frame["kind"], BINDING_KIND_NAMES)
+    if "status" in frame:
+        frame["status"] = pandas.Categorical.from_codes(frame["status"], MEMORY_CHANGE_NAMES)
+    return frame.set_index(index) if index else frame
+
+
+@dataclass
+class MemoryMap:
+    """The figures of `zorpkg memory`, from the library's memory map of a package.
+
+    A tile's `used` bytes are the union, within its window, of its segments, binding slices and
+    debug regions: overlapping bytes count once there and in each attribution."""
+
+    window_start: int
+    window_end: int
+    used: int  # over all tiles
+    free: int
+    initialised: int  # segment bytes loaded from data
+    zero_filled: int  # segment bytes past their data
+    region_bytes: int  # debug regions on tiles
+    histogram: list[int]  # tiles whose use lies in each tenth of the window
+    by_kind: pandas.DataFrame  # a row per binding kind: slices, bytes, inside, outside
+    tiles: pandas.DataFrame  # indexed by tile, most used first
+    bindings: pandas.DataFrame  # indexed by name, most bytes first
+    tile_bindings: pandas.DataFrame  # a row per binding on each tile
+    regions: pandas.DataFrame  # a row per debug region; tile -1 for a region of no tile
+
+
+@dataclass
+class MemoryComparison:
+    """The figures of `zorpkg memory BASE NEW`, from the library's comparison of two maps."""
+
+    base_window: int
+    next_window: int
+    base_fullest: dict[str, int]  # tile, used, free: the most used tile and its headroom
+    next_fullest: dict[str, int]
+    used: dict[str, Any]  # base, next, change, status over all tiles
+    tiles: pandas.DataFrame  # indexed by tile, largest change first
+    bindings: pandas.DataFrame  # indexed by name, largest change first
+    regions: pandas.DataFrame  # by name and tile (-1: no tile), largest change first
+
+
+def memory_map(package: Any) -> MemoryMap:
+    """The library's memory map of an Application or a PackageView as DataFrames."""
+    import pandas
+
+    from zor import _zor
+
+    columns = _zor._memory_map_columns(package)
+    tile_bindings = columns["tile_bindings"]
+    names = tile_bindings.pop("names")
+    pairs = _memory_frame(tile_bindings, "")
+    # Binding names are unique in a valid package, so they serve as the categories.
+    pairs.insert(1, "name", pandas.Categorical.from_codes(pairs.pop("binding"), names))
+    return MemoryMap(
+        window_start=columns["window_start"], window_end=columns["window_end"],
+        used=columns["used"], free=columns["free"], initialised=columns["initialised"],
+        zero_filled=columns["zero_filled"], region_bytes=columns["region_bytes"],
+        histogram=list(columns["histogram"]), by_kind=_memory_frame(columns["by_kind"], "kind"),
+        tiles=_memory_frame(columns["tiles"], "tile"),
+        bindings=_memory_frame(columns["bindings"], "name"), tile_bindings=pairs,
+        regions=_memory_frame(columns["regions"], ""))
+
+
+def compare_memory(base: Any, next: Any) -> MemoryComparison:
+    """The library's comparison of the memory of the `next` build with the `base` build."""
+    from zor import _zor
+
+    columns = _zor._memory_comparison_columns(base, next)
+    used = dict(columns["used"])
+    used["status"] = MEMORY_CHANGE_NAMES[used["status"]]
+    return MemoryComparison(
+        base_window=columns["base_window"], next_window=columns["next_window"],
+        base_fullest=dict(columns["base_fullest"]), next_fullest=dict(columns["next_fullest"]),
+        used=used, tiles=_memory_frame(columns["tiles"], "tile"),
+        bindings=_memory_frame(columns["bindings"], "name"),
+        regions=_memory_frame(columns["regions"], ""))

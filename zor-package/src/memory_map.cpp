@@ -176,9 +176,11 @@ class MapBuilder {
   explicit MapBuilder(const PackageLists<Tile>& lists)
       : lists_(lists), index_(lists.tiles), window_(lists.window) {}
 
-  MemoryMap build() {
+  Result<MemoryMap> build() {
     map_.window = window_;
-    list_bindings();
+    if (auto listed = list_bindings(); !listed) {
+      return std::unexpected(std::move(listed.error()));
+    }
     place_slices();
     place_regions();
     map_.tiles.reserve(lists_.tiles.size());
@@ -190,12 +192,18 @@ class MapBuilder {
   }
 
  private:
-  void list_bindings() {
+  Result<void> list_bindings() {
     for (std::size_t kind = 0; kind < kBindingKinds; ++kind) {
       for (const Binding& binding : lists_.bindings[kind]) {
+        // A tile's count of a binding's slices is 32 bits wide.
+        if (binding.slices.size() > std::numeric_limits<std::uint32_t>::max()) {
+          return std::unexpected(
+              reason::invalid("binding ", binding.name, " has too many slices to map"));
+        }
         map_.bindings.push_back({.name = binding.name, .kind = static_cast<BindingKind>(kind)});
       }
     }
+    return {};
   }
 
   // Every slice under its tile, in binding order, by one counting pass: tile i's slices are
@@ -298,6 +306,8 @@ class MapBuilder {
   }
 
   void add_slices(std::size_t index, TileMemory& tile) {
+    // Nearly every binding has a slice on every tile: as many entries as slices, at most.
+    tile.bindings.reserve(slice_starts_[index + 1] - slice_starts_[index]);
     for (std::size_t s = slice_starts_[index]; s < slice_starts_[index + 1]; ++s) {
       const Placed& placed = slices_[s];
       const std::uint32_t end = placed.address + placed.size;
@@ -306,11 +316,16 @@ class MapBuilder {
         tile.bindings.push_back({.binding = placed.binding});
         ++map_.bindings[placed.binding].tiles;
       }
-      add_slice(tile.bindings.back().bytes, placed.size, inside);
+      TileBinding& on_tile = tile.bindings.back();
+      ++on_tile.slices;
+      on_tile.bytes += placed.size;
+      on_tile.inside += inside;
       BindingMemory& binding = map_.bindings[placed.binding];
       add_slice(binding.bytes, placed.size, inside);
       add_slice(tile.by_kind[static_cast<std::size_t>(binding.kind)], placed.size, inside);
-      if (placed.size != 0) {
+      // A slice wholly inside segments adds nothing to their union, and most slices are: leaving
+      // them out keeps the ranges to sort few.
+      if (inside != placed.size) {
         ranges_.push_back(interval(placed.address, end));
       }
     }
@@ -554,7 +569,7 @@ std::vector<Placement> placements(const MemoryMap& map) {
   }
   for (const TileMemory& tile : map.tiles) {
     for (const TileBinding& binding : tile.bindings) {
-      by_binding[binding.binding].emplace_back(tile.physical_tile, binding.bytes.bytes);
+      by_binding[binding.binding].emplace_back(tile.physical_tile, binding.bytes);
     }
   }
   for (Placement& placement : by_binding) {
@@ -781,7 +796,11 @@ std::ostream& operator<<(std::ostream& os, const SliceBytes& bytes) {
 }
 
 std::ostream& operator<<(std::ostream& os, const TileBinding& binding) {
-  render::Record(os, "TileBinding").field("binding", binding.binding).field("bytes", binding.bytes);
+  render::Record(os, "TileBinding")
+      .field("binding", binding.binding)
+      .field("slices", binding.slices)
+      .field("bytes", binding.bytes)
+      .field("inside", binding.inside);
   return os;
 }
 

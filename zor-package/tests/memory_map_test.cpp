@@ -73,8 +73,7 @@ TEST(MemoryMap, TilesOfTheHandComputedPackage) {
             (std::vector<SegmentMemory>{{kStart, 0x100, 0x40, 0xc0}, {0x50000, 0x80, 0x80, 0}}));
   EXPECT_EQ(tile0.initialised, 0xc0U);
   EXPECT_EQ(tile0.zero_filled, 0xc0U);
-  EXPECT_EQ(tile0.bindings,
-            (std::vector<TileBinding>{{0, bytes(2, 0x60, 0x40)}, {2, bytes(1, 0x80, 0x40)}}));
+  EXPECT_EQ(tile0.bindings, (std::vector<TileBinding>{{0, 2, 0x60, 0x40}, {2, 1, 0x80, 0x40}}));
   EXPECT_EQ(tile0.by_kind[0], bytes(2, 0x60, 0x40));
   EXPECT_EQ(tile0.by_kind[1], SliceBytes{});
   EXPECT_EQ(tile0.by_kind[2], bytes(1, 0x80, 0x40));
@@ -344,7 +343,7 @@ TEST(MemoryMap, GeneratedPackagesAgreeWithBruteForceAndTheView) {
       used.push_back(tile.used);
       EXPECT_EQ(tile.used + tile.free, kWindow);
       for (const TileBinding& b : tile.bindings) {
-        EXPECT_EQ(b.bytes.inside + b.bytes.outside, b.bytes.bytes);
+        EXPECT_LE(b.inside, b.bytes);
       }
     }
     EXPECT_EQ(used, used_bytes_by_brute_force(package));

@@ -118,9 +118,8 @@ void attribution(std::ostringstream& out, const MemoryMap& map, const TileMemory
   for (const TileBinding& binding : tile.bindings) {
     bindings.push_back(&binding);
   }
-  std::ranges::stable_sort(bindings, [](const TileBinding* a, const TileBinding* b) {
-    return a->bytes.bytes > b->bytes.bytes;
-  });
+  std::ranges::stable_sort(
+      bindings, [](const TileBinding* a, const TileBinding* b) { return a->bytes > b->bytes; });
   auto shown = first(std::span<const TileBinding* const>(bindings), top);
   out << "\nbindings on the tile (" << shown_of(shown.size(), bindings.size(), "bindings")
       << " by bytes)\n";
@@ -129,7 +128,7 @@ void attribution(std::ostringstream& out, const MemoryMap& map, const TileMemory
   for (const TileBinding* binding : shown) {
     const BindingMemory& whole = map.bindings[binding->binding];
     std::vector<std::string> row{whole.name, std::string(binding_kind_name(whole.kind))};
-    for (std::string& cell : slice_cells(binding->bytes)) {
+    for (std::string& cell : slice_cells(binding->totals())) {
       row.push_back(std::move(cell));
     }
     listed.add(std::move(row));
@@ -267,7 +266,7 @@ ordered_json tile_json(const MemoryMap& map, const TileMemory& tile, bool detail
     for (const TileBinding& binding : tile.bindings) {
       const BindingMemory& whole = map.bindings[binding.binding];
       ordered_json entry{{"name", whole.name}, {"kind", binding_kind_name(whole.kind)}};
-      entry.update(slices_json(binding.bytes));
+      entry.update(slices_json(binding.totals()));
       bindings.push_back(std::move(entry));
     }
     out["bindings"] = std::move(bindings);

@@ -59,10 +59,15 @@ struct SliceBytes {
   bool operator==(const SliceBytes&) const = default;
 };
 
-// The slices of one binding on one tile.
+// The slices of one binding on one tile. Compact, since a package has one for nearly every binding
+// on every tile: 294,400 in a full processor's package of 200 bindings.
 struct TileBinding {
   std::uint32_t binding = 0;  // index into MemoryMap::bindings
-  SliceBytes bytes;
+  std::uint32_t slices = 0;
+  std::uint64_t bytes = 0;   // the sum of the slices' sizes
+  std::uint64_t inside = 0;  // of those bytes, the ones inside a segment; the rest lie outside
+
+  [[nodiscard]] SliceBytes totals() const { return {slices, bytes, inside, bytes - inside}; }
 
   bool operator==(const TileBinding&) const = default;
 };
@@ -129,7 +134,8 @@ struct MemoryMap {
 
 // The map of a package. The model is validated first and fails with validation's error; a view
 // was validated when it was opened, and its map reads the records only, never a segment's data.
-// Fails otherwise only when memory runs out.
+// Fails otherwise only when memory runs out, or with "binding {name} has too many slices to map"
+// for a binding of 2^32 slices or more (which no package file can hold).
 [[nodiscard]] Result<MemoryMap> memory_map(const Application& package);
 [[nodiscard]] Result<MemoryMap> memory_map(const PackageView& package);
 
