@@ -1,6 +1,11 @@
 // zor.ProfileReport: reading, writing, its records, and its samples as arrays.
+#include <fcntl.h>
+#include <kj/io.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <sstream>
 
 #include "arrays.hpp"
@@ -10,6 +15,7 @@
 #include "lists.hpp"
 #include "records.hpp"
 #include "samples.hpp"
+#include "zor_package/trace.hpp"
 
 namespace zor_python {
 namespace {
@@ -30,6 +36,143 @@ std::string summary(const ProfileReport& report) {
 SampleTable table_of(const ProfileReport& report) {
   BusyScope busy(report);
   return sample_table(report);
+}
+
+// A file written as a stream, without the GIL: a temporary file beside the destination, renamed
+// over it by commit(), so that a failed or refused trace leaves the destination as it was.
+// Remembers the first failure, after which it writes nothing more.
+class FileOutput final : public kj::OutputStream {
+ public:
+  explicit FileOutput(std::string path) : path_(std::move(path)), temporary_(path_ + ".XXXXXX") {
+    fd_ = ::mkstemp(temporary_.data());
+    if (fd_ < 0) {
+      error_ = errno;
+    } else if (::fchmod(fd_, 0644) != 0) {
+      error_ = errno;
+    }
+  }
+  ~FileOutput() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      ::unlink(temporary_.c_str());
+    }
+  }
+  FileOutput(const FileOutput&) = delete;
+  FileOutput& operator=(const FileOutput&) = delete;
+
+  void write(const void* buffer, std::size_t size) override {
+    const auto* bytes = static_cast<const char*>(buffer);
+    while (size > 0 && error_ == 0) {
+      ssize_t written = ::write(fd_, bytes, size);
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written < 0) {
+        error_ = errno;
+        break;
+      }
+      bytes += written;
+      size -= static_cast<std::size_t>(written);
+    }
+  }
+
+  // Closes the file and renames it over the destination; 0 or the errno of the first failure.
+  int commit() {
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (error_ == 0 && closed != 0) {
+      error_ = errno;
+    }
+    if (error_ == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+      error_ = errno;
+    }
+    if (error_ != 0) {
+      ::unlink(temporary_.c_str());
+    }
+    return error_;
+  }
+
+  [[nodiscard]] int error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// The trace options of write_trace's keyword arguments.
+TraceOptions trace_options(const std::string& format, const py::object& tiles,
+                           std::optional<double> from, std::optional<double> to,
+                           const std::string& unit, std::optional<std::string> kernel,
+                           std::optional<std::size_t> slowest, std::uint64_t clock_hz,
+                           std::string title) {
+  TraceOptions options{.clock_hz = clock_hz, .title = std::move(title)};
+  if (format == "perfetto") {
+    options.format = TraceFormat::Perfetto;
+  } else if (format == "json") {
+    options.format = TraceFormat::Json;
+  } else {
+    throw py::value_error("format is \"perfetto\" or \"json\", not \"" + format + "\"");
+  }
+  if (unit == "cycles") {
+    options.selection.unit = TraceTimeUnit::Cycles;
+  } else if (unit != "us") {
+    throw py::value_error("unit is \"us\" or \"cycles\", not \"" + unit + "\"");
+  }
+  if (py::isinstance<py::str>(tiles)) {
+    options.selection.tiles = value_or_raise(parse_tile_list(tiles.cast<std::string>()));
+  } else if (!tiles.is_none()) {
+    for (std::uint32_t tile : tiles.cast<std::vector<std::uint32_t>>()) {
+      options.selection.tiles.push_back({tile, tile});
+    }
+    if (options.selection.tiles.empty()) {
+      throw py::value_error("tiles is an empty list");
+    }
+  }
+  options.selection.from = from;
+  options.selection.to = to;
+  options.selection.kernel = kernel.value_or("");
+  options.selection.slowest = slowest;
+  return options;
+}
+
+py::object write_trace(const ProfileReport& report, const py::object& target,
+                       const TraceOptions& options) {
+  Result<void> written;
+  if (target.is_none() || !is_path(target)) {
+    Bytes bytes;
+    {
+      BusyScope busy(report);
+      py::gil_scoped_release released;
+      written = zor_package::write_trace(report, options, bytes);
+    }
+    value_or_raise(std::move(written));
+    if (target.is_none()) {
+      return bytes_object(bytes);
+    }
+    target.attr("write")(bytes_object(bytes));
+    return py::none();
+  }
+  std::string path = path_of(target);
+  int error = 0;
+  {
+    BusyScope busy(report);
+    py::gil_scoped_release released;
+    FileOutput file(path);
+    error = file.error();
+    if (error == 0) {
+      written = zor_package::write_trace(report, options, file);
+      if (written) {
+        error = file.commit();
+      }
+    }
+  }
+  value_or_raise(std::move(written));
+  if (error != 0) {
+    raise_os_error(error, path);
+  }
+  return py::none();
 }
 
 }  // namespace
@@ -75,6 +218,25 @@ void bind_profile_report(py::module_& m) {
         return py::none();
       },
       py::arg("path") = py::none(), "Writes the report to `path`, or returns its bytes.");
+  cls.def(
+      "write_trace",
+      [](const ProfileReport& self, const py::object& target, const std::string& format,
+         const py::object& tiles, std::optional<double> from, std::optional<double> to,
+         const std::string& unit, std::optional<std::string> kernel,
+         std::optional<std::size_t> slowest, std::uint64_t clock_hz, std::string title) {
+        return write_trace(self, target,
+                           trace_options(format, tiles, from, to, unit, std::move(kernel), slowest,
+                                         clock_hz, std::move(title)));
+      },
+      py::arg("path_or_file") = py::none(), py::arg("format") = "perfetto", py::kw_only(),
+      py::arg("tiles") = py::none(), py::arg("from_") = py::none(), py::arg("to") = py::none(),
+      py::arg("unit") = "us", py::arg("kernel") = py::none(), py::arg("slowest") = py::none(),
+      py::arg("clock_hz") = 0, py::arg("title") = "cycle profile",
+      "Writes the report as a trace (\"perfetto\" or \"json\") to a path or a binary file "
+      "object, or returns its bytes. The selection narrows it: tiles (\"0-63,100\" or a list of "
+      "numbers), a time window from_/to from the run's start (microseconds, or cycles with "
+      "unit=\"cycles\"), a regular expression searched in kernel names, and the slowest N "
+      "tiles. A path is written as a stream without the GIL.");
   cls.def(
       "samples", [](const ProfileReport& self) { return table_of(self).samples; },
       "Every sample as a row of a numpy structured array (see SAMPLE_FIELDS).");

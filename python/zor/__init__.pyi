@@ -3,7 +3,8 @@ from __future__ import annotations
 
 import enum
 import os
-from typing import Any, ClassVar, Generic, Iterable, Iterator, SupportsIndex, TypeVar, overload
+from typing import (Any, BinaryIO, ClassVar, Generic, Iterable, Iterator, Literal, Sequence,
+                    SupportsIndex, TypeVar, overload)
 
 import numpy
 import numpy.typing
@@ -335,6 +336,19 @@ class ProfileReport:
     def write(self) -> bytes: ...
     @overload
     def write(self, path: PathArg) -> None: ...
+    @overload
+    def write_trace(self, path_or_file: None = ..., format: Literal["perfetto", "json"] = ..., *,
+                    tiles: str | Sequence[int] | None = ..., from_: float | None = ...,
+                    to: float | None = ..., unit: Literal["us", "cycles"] = ...,
+                    kernel: str | None = ..., slowest: int | None = ..., clock_hz: int = ...,
+                    title: str = ...) -> bytes: ...
+    @overload
+    def write_trace(self, path_or_file: PathArg | BinaryIO,
+                    format: Literal["perfetto", "json"] = ..., *,
+                    tiles: str | Sequence[int] | None = ..., from_: float | None = ...,
+                    to: float | None = ..., unit: Literal["us", "cycles"] = ...,
+                    kernel: str | None = ..., slowest: int | None = ..., clock_hz: int = ...,
+                    title: str = ...) -> None: ...
     def samples(self) -> numpy.ndarray[Any, numpy.dtype[numpy.void]]: ...
     def kernel_names(self) -> list[str]: ...
     def operation_names(self) -> list[str]: ...

@@ -4,21 +4,27 @@
 // wraps, overlapping exchange activities) and on the profiled sample.
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
+#include <kj/io.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "perfetto_trace.pb.h"
 #include "tool.hpp"
+#include "zor_package/trace.hpp"
 
 namespace zorpkg::e2e {
 namespace {
@@ -440,5 +446,219 @@ TEST(PerfettoTrace, TheProfiledSampleSlicesFollowTheReport) {
   EXPECT_EQ(zorpkg({"trace", dir / "r.zprof", "--format", "xml", "-o", "-"}).status, 2);
 }
 
+// The slices of every row by row name, each as name, start and end in nanoseconds: from a
+// decoded Perfetto trace, and from a JSON trace (whose microseconds with three decimals are
+// whole nanoseconds).
+using Rows =
+    std::map<std::string, std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>>;
+
+Rows rows_of(const DecodedTrace& trace) {
+  Rows rows;
+  for (const Track& track : trace.tracks) {
+    if (!track.descriptor.has_parent_uuid()) {
+      continue;
+    }
+    auto& row = rows[track.descriptor.name()];
+    for (const Slice& slice : track.slices) {
+      row.emplace_back(slice.name, slice.start, slice.end);
+    }
+  }
+  return rows;
+}
+
+Rows json_rows(const std::string& path) {
+  nlohmann::json trace = nlohmann::json::parse(read_text(path));
+  std::map<int, std::string> names;
+  for (const nlohmann::json& event : trace["traceEvents"]) {
+    if (event["ph"] == "M" && event["name"] == "thread_name") {
+      names[event["tid"]] = event["args"]["name"];
+    }
+  }
+  Rows rows;
+  for (const auto& [tid, name] : names) {
+    rows[name];
+  }
+  for (const nlohmann::json& event : trace["traceEvents"]) {
+    if (event["ph"] == "X") {
+      double start = event["ts"].get<double>();
+      double end = start + event["dur"].get<double>();
+      rows[names[event["tid"]]].emplace_back(event["name"],
+                                             static_cast<std::uint64_t>(std::llround(start * 1000)),
+                                             static_cast<std::uint64_t>(std::llround(end * 1000)));
+    }
+  }
+  for (auto& [name, row] : rows) {
+    std::ranges::stable_sort(row, {}, [](const auto& slice) { return std::get<1>(slice); });
+  }
+  return rows;
+}
+
+// Writes the report at `report` in both formats with `options`; both must succeed.
+std::pair<Rows, Rows> both_formats(const TempDir& dir, const std::string& report,
+                                   const std::vector<std::string>& options) {
+  std::pair<Rows, Rows> rows;
+  for (const char* name : {"t.pftrace", "t.json"}) {
+    std::vector<std::string> args{"trace", report, "-o", dir / name};
+    args.insert(args.end(), options.begin(), options.end());
+    ToolRun run = zorpkg(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  rows.first = rows_of(decode(dir / "t.pftrace"));
+  rows.second = json_rows(dir / "t.json");
+  return rows;
+}
+
+TEST(PerfettoTrace, TimesRebuiltFromTheDeltasAreTheJsonTracesTimes) {
+  TempDir dir;
+  write_bytes(dir / "h.zprof", report_bytes(hand_report()));
+  ASSERT_EQ(zorpkg({"sample", "--profiled", "-o", dir / "p.zpkg"}).status, 0);
+  ASSERT_EQ(zorpkg({"profile", dir / "p.zpkg", dir / "p.zpkg.run", "--clock", "1500000000", "-o",
+                    dir / "s.zprof"})
+                .status,
+            0);
+  for (const char* report : {"h.zprof", "s.zprof"}) {
+    SCOPED_TRACE(report);
+    auto [perfetto, json] = both_formats(dir, dir / report, {});
+    EXPECT_FALSE(perfetto.empty());
+    EXPECT_EQ(perfetto, json);
+  }
+}
+
+// Selections of the hand-made report (at 1000 Hz a cycle lasts 1000 us):
+//   tile 0002: k1 0-512 ms, Idle 512-612 ms (612 cycles);
+//   tile 0010: k1 356-656 ms, b 656-706 ms with activities from 661 to 696 ms (350 cycles).
+TEST(PerfettoTrace, SelectionsOfTilesTimesKernelsAndSlowestTiles) {
+  TempDir dir;
+  write_bytes(dir / "h.zprof", report_bytes(hand_report()));
+  struct Case {
+    std::vector<std::string> options;
+    // Row name and the names of its slices.
+    std::map<std::string, std::vector<std::string>> rows;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--tiles", "10"},
+            {{"tile 0010", {"k1", "b"}},
+             {"tile 0010 exchange", {"Send", "PartnerBusy"}},
+             {"tile 0010 exchange 2", {"Receive"}}}},
+           {{"--tiles", "0-5"}, {{"tile 0002", {"k1", "Idle"}}}},
+           {{"--tiles", "2,7-9,11"}, {{"tile 0002", {"k1", "Idle"}}}},
+           // Both samples that cross an edge are kept whole; b starts at the end of the window.
+           {{"--from", "600000", "--to", "656000"},
+            {{"tile 0002", {"Idle"}}, {"tile 0010", {"k1"}}}},
+           // A sample that ends where the window starts is not in it.
+           {{"--from", "512000"},
+            {{"tile 0002", {"Idle"}},
+             {"tile 0010", {"k1", "b"}},
+             {"tile 0010 exchange", {"Send", "PartnerBusy"}},
+             {"tile 0010 exchange 2", {"Receive"}}}},
+           {{"--to", "356000.5"}, {{"tile 0002", {"k1"}}, {"tile 0010", {"k1"}}}},
+           {{"--kernel", "^k1$"}, {{"tile 0002", {"k1"}}, {"tile 0010", {"k1"}}}},
+           {{"--kernel", "^$"},
+            {{"tile 0002", {"Idle"}},
+             {"tile 0010", {"b"}},
+             {"tile 0010 exchange", {"Send", "PartnerBusy"}},
+             {"tile 0010 exchange 2", {"Receive"}}}},
+           {{"--slowest", "1"}, {{"tile 0002", {"k1", "Idle"}}}},
+           {{"--slowest", "1", "--tiles", "3-10"},
+            {{"tile 0010", {"k1", "b"}},
+             {"tile 0010 exchange", {"Send", "PartnerBusy"}},
+             {"tile 0010 exchange 2", {"Receive"}}}},
+           // Of the k1 samples from 600 ms on, only tile 10's is left.
+           {{"--slowest", "1", "--kernel", "k1", "--from", "600000"}, {{"tile 0010", {"k1"}}}},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    auto [perfetto, json] = both_formats(dir, dir / "h.zprof", c.options);
+    EXPECT_EQ(perfetto, json);
+    std::map<std::string, std::vector<std::string>> names;
+    for (const auto& [row, slices] : perfetto) {
+      for (const auto& slice : slices) {
+        names[row].push_back(std::get<0>(slice));
+      }
+    }
+    EXPECT_EQ(names, c.rows);
+  }
+  // Times stay those of the whole trace.
+  auto [whole, unused] = both_formats(dir, dir / "h.zprof", {});
+  auto [window, unused2] = both_formats(dir, dir / "h.zprof", {"--from", "600000"});
+  EXPECT_EQ(window.at("tile 0010"), whole.at("tile 0010"));
+  EXPECT_EQ(window.at("tile 0002").front(), whole.at("tile 0002").back());
+}
+
+TEST(PerfettoTrace, MalformedAndEmptySelectionsAreUsageErrors) {
+  TempDir dir;
+  write_bytes(dir / "h.zprof", report_bytes(hand_report()));
+  const std::string file = "zorpkg: error: " + (dir / "h.zprof") + ": ";
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--tiles", "5"}, file + "the selection keeps no sample of the report\n"},
+           {{"--slowest", "0"}, file + "the selection keeps no sample of the report\n"},
+           {{"--kernel", "nothing"}, file + "the selection keeps no sample of the report\n"},
+           {{"--from", "706000"}, file + "the selection keeps no sample of the report\n"},
+           {{"--tiles", "3-1"},
+            "zorpkg: error: --tiles: malformed tile list \"3-1\": the range \"3-1\" ends before "
+            "it starts\n"},
+           {{"--tiles", "1,,2"},
+            "zorpkg: error: --tiles: malformed tile list \"1,,2\": an empty item\n"},
+           {{"--tiles", "x"},
+            "zorpkg: error: --tiles: malformed tile list \"x\": \"x\" is not a tile number (0 to "
+            "4294967295) or a range of them such as 0-63\n"},
+           {{"--tiles", "4294967296"},
+            "zorpkg: error: --tiles: malformed tile list \"4294967296\": \"4294967296\" is not a "
+            "tile number (0 to 4294967295) or a range of them such as 0-63\n"},
+           {{"--from", "5", "--to", "5"},
+            file + "malformed time window: from 5 is not before to 5\n"},
+           {{"--from", "-1"},
+            file + "malformed time window: from is -1, not a time from the run's start\n"},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    for (const char* name : {"t.pftrace", "t.json"}) {
+      std::vector<std::string> args{"trace", dir / "h.zprof", "-o", dir / name};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      ToolRun run = zorpkg(args);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_FALSE(fs::exists(dir / name)) << "a file for a refused selection";
+    }
+  }
+  ToolRun pattern = zorpkg({"trace", dir / "h.zprof", "-o", dir / "t.json", "--kernel", "(k"});
+  EXPECT_EQ(pattern.status, 2);
+  EXPECT_TRUE(pattern.err.starts_with(file + "malformed kernel pattern \"(k\": ")) << pattern.err;
+}
+
+// The library writes the same bytes to each of its sinks, and a vector is left as it was when
+// the selection is refused.
+TEST(PerfettoTrace, TheLibraryWritesTheSameBytesToEverySink) {
+  ProfileReport report = hand_report();
+  for (TraceFormat format : {TraceFormat::Perfetto, TraceFormat::Json}) {
+    TraceOptions options{.format = format, .title = "t"};
+    Bytes bytes{1, 2, 3};
+    ASSERT_TRUE(write_trace(report, options, bytes).has_value());
+    std::ostringstream stream;
+    ASSERT_TRUE(write_trace(report, options, stream).has_value());
+    kj::VectorOutputStream kj_stream;
+    ASSERT_TRUE(write_trace(report, options, kj_stream).has_value());
+    std::string text = stream.str();
+    EXPECT_EQ(Bytes(bytes.begin() + 3, bytes.end()), Bytes(text.begin(), text.end()));
+    auto written = kj_stream.getArray();
+    EXPECT_EQ(Bytes(written.begin(), written.end()), Bytes(text.begin(), text.end()));
+
+    options.selection.tiles = {{3, 4}};
+    Bytes untouched{1, 2, 3};
+    auto refused = write_trace(report, options, untouched);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is_invalid("the selection keeps no sample of the report"));
+    EXPECT_EQ(untouched, (Bytes{1, 2, 3}));
+    options.selection = {};
+    options.clock_hz = 0;
+    report.clock_hz = 0;
+    EXPECT_TRUE(write_trace(report, options, untouched)
+                    .error()
+                    .is_invalid("the report has no clock rate (0 Hz)"));
+    report.clock_hz = 1000;
+  }
+}
 }  // namespace
 }  // namespace zorpkg::e2e

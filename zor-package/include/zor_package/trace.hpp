@@ -101,10 +101,11 @@ struct TraceOptions {
 
 // Writes `report` as a trace to `output`. Fails with `Invalid` before writing anything when the
 // clock rate is 0 ("the report has no clock rate (0 Hz)"), when the selection is malformed
-// ("malformed kernel pattern ...", "malformed time window: ...", "malformed tile list ...") or
-// keeps no sample ("the selection keeps no sample of the report"); a stream sink that refuses
-// bytes fails with `Capnp` and may then hold the beginning of the trace. The vector is left as
-// it was on failure.
+// ("malformed kernel pattern \"{pattern}\": {why}", "malformed time window: from {from} is not
+// before to {to}", "malformed time window: {from|to} is {value}, not a time from the run's
+// start") or when it keeps no sample ("the selection keeps no sample of the report"); a stream
+// sink that refuses bytes fails with `Capnp` and may then hold the beginning of the trace. The
+// vector is left as it was on failure.
 [[nodiscard]] Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
                                        std::vector<std::uint8_t>& output);
 [[nodiscard]] Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
