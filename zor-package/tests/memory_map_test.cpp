@@ -6,7 +6,10 @@
 #include "zor_package/memory_map.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -360,6 +363,40 @@ TEST(MemoryMap, GeneratedPackagesAgreeWithBruteForceAndTheView) {
                 render(tile_layout(package, tile.physical_tile)));
     }
   }
+}
+
+// The writer puts segment data after every record, so the pages of the data can be made
+// unreadable: a map or a layout that read a byte of it would end the test with SIGSEGV.
+TEST(MemoryMap, AViewsMapReadsNoSegmentData) {
+  const Application package = generated(7, 4);
+  Bytes bytes;
+  ASSERT_TRUE(package.write(bytes));
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t length = (bytes.size() + page - 1) / page * page;
+  void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* memory = static_cast<std::uint8_t*>(mapped);
+  std::memcpy(memory, bytes.data(), bytes.size());
+  auto view = PackageView::open(std::span<const std::uint8_t>(memory, bytes.size()));
+  ASSERT_TRUE(view) << view.error();
+  const std::uint8_t* first_data = memory + bytes.size();
+  for (const TileView& tile : view->tiles()) {
+    for (const SegmentView& segment : tile.segments) {
+      if (!segment.data.empty()) {
+        first_data = std::min(first_data, segment.data.data());
+      }
+    }
+  }
+  const std::size_t locked =
+      (static_cast<std::size_t>(first_data - memory) + page - 1) / page * page;
+  ASSERT_LT(locked, length) << "the package has too little segment data to lock a page of it";
+  ASSERT_EQ(mprotect(memory + locked, length - locked, PROT_NONE), 0);
+  auto map = memory_map(*view);
+  auto layout = tile_layout(*view, view->tiles()[0].physical_tile);
+  ASSERT_EQ(mprotect(memory + locked, length - locked, PROT_READ), 0);
+  ASSERT_TRUE(map && layout);
+  EXPECT_EQ(*map, *memory_map(package));
+  munmap(mapped, length);
 }
 
 }  // namespace
