@@ -272,9 +272,12 @@ int run_command_line(int argc, char** argv) {
   CLI::App* memory_app = app.add_subcommand(
       "memory",
       "Where the tile memory of a package goes, or what changed from one build to another");
-  memory_app->add_option("PKG", memory.packages, "package file, or BASE and NEW to compare two")
-      ->required()
-      ->expected(1, 2);
+  std::string memory_package;
+  std::string memory_next;
+  memory_app->add_option("PKG", memory_package, "package file, or the base build's to compare")
+      ->required();
+  CLI::Option* memory_new =
+      memory_app->add_option("NEW", memory_next, "the new build's package file, compared with PKG");
   CLI::Option* memory_tile =
       memory_app->add_option("--tile", memory.tile, "one tile's map in address order");
   memory_app->add_option("--top", memory.top, "how many tiles and bindings to list (0: all)")
@@ -317,6 +320,10 @@ int run_command_line(int argc, char** argv) {
       "Examples:\n  zorpkg memory model.zpkg --top 5\n  zorpkg memory model.zpkg --tile 7\n"
       "  zorpkg memory before.zpkg after.zpkg --fail-above 4096 --min-free 16384"));
   memory_app->callback([&] {
+    memory.packages = {memory_package};
+    if (memory_new->count() > 0) {
+      memory.packages.push_back(memory_next);
+    }
     const bool two = memory.packages.size() == 2;
     if (two && memory_tile->count() > 0) {
       throw CLI::ValidationError("--tile", "shows one package, not a comparison");
