@@ -26,7 +26,8 @@ build-thread: deps
 	@cmake --build --preset thread -j $(JOBS)
 
 # The configuration that is installed and packaged: -O3, so that warnings that only appear at
-# that level stop CI too.
+# that level stop CI too. It builds what is shipped, not the tests: the default build already runs
+# them optimised, and compiling them a second time at -O3 would add minutes to CI.
 build-release: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
@@ -60,7 +61,6 @@ test: build build-sanitize build-thread package
 	@ctest --preset default -j $(JOBS)
 	@ctest --preset sanitize -j $(JOBS)
 	@ctest --preset thread
-	@ctest --preset release -j $(JOBS)
 	@JOBS=$(JOBS) scripts/test-install
 
 # The benchmark suite at every scale (three repetitions each, medians), one measured run of each
