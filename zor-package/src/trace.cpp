@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <ostream>
+#include <span>
 #include <sstream>
 
 #include "boundary.hpp"
@@ -38,6 +39,75 @@ class VectorOutput final : public kj::OutputStream {
 
  private:
   std::vector<std::uint8_t>& bytes_;
+};
+
+// The walk of a report view: each sample's fields read in place, its metadata and activities into
+// buffers reused from one sample to the next, so that walking allocates nothing per sample.
+class ViewWalk {
+ public:
+  explicit ViewWalk(const ReportView& view) : view_(view) {}
+
+  struct Step {
+    std::uint32_t local_index = 0;
+    std::uint32_t phase = 0;
+    std::uint32_t epoch = 0;
+    std::string_view operation;
+    StepKind kind = StepKind::Exchange;
+    std::string_view kernel;
+    std::span<const MetadataView> metadata;
+    std::span<const ProfileExchangeActivity> exchange_activities;
+    std::uint32_t exchange_event_cycles = 0;
+  };
+  struct Sample {
+    Step step;
+    std::uint32_t start_cycle = 0;
+    std::uint32_t end_cycle = 0;
+  };
+
+  [[nodiscard]] std::uint64_t clock_hz() const { return view_.clock_hz(); }
+  [[nodiscard]] std::size_t tile_count() const { return view_.tile_count(); }
+  [[nodiscard]] std::uint32_t physical_tile(std::size_t tile) const {
+    return view_.tile(tile).physical_tile();
+  }
+  [[nodiscard]] bool has_samples(std::size_t tile) const {
+    return view_.tile(tile).sample_count() != 0;
+  }
+  [[nodiscard]] std::uint32_t first_start_cycle(std::size_t tile) const {
+    return view_.tile(tile).sample(0).start_cycle();
+  }
+  // The sample handed to `visit` lives until it returns; its texts as long as the view.
+  template <class Visit>
+  void for_each_sample(std::size_t tile, Visit&& visit) const {
+    TileProfileView samples = view_.tile(tile);
+    for (std::size_t i = 0; i < samples.sample_count(); ++i) {
+      CycleSampleView sample = samples.sample(i);
+      StepView step = sample.step();
+      metadata_.clear();
+      for (std::size_t m = 0; m < step.metadata_count(); ++m) {
+        metadata_.push_back(step.metadata(m));
+      }
+      activities_.clear();
+      for (std::size_t a = 0; a < step.exchange_activity_count(); ++a) {
+        activities_.push_back(step.exchange_activity(a));
+      }
+      visit(Sample{.step = {.local_index = step.local_index(),
+                            .phase = step.phase(),
+                            .epoch = step.epoch(),
+                            .operation = step.operation(),
+                            .kind = step.kind(),
+                            .kernel = step.kernel(),
+                            .metadata = metadata_,
+                            .exchange_activities = activities_,
+                            .exchange_event_cycles = step.exchange_event_cycles()},
+                   .start_cycle = sample.start_cycle(),
+                   .end_cycle = sample.end_cycle()});
+    }
+  }
+
+ private:
+  const ReportView& view_;
+  mutable std::vector<MetadataView> metadata_;
+  mutable std::vector<ProfileExchangeActivity> activities_;
 };
 
 template <class Walk>
@@ -141,30 +211,65 @@ Result<std::vector<TileRange>> parse_tile_list(std::string_view text) {
   }
 }
 
-Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
-                         kj::OutputStream& output) {
-  return guarded([&] { return trace::write_walk(trace::ModelWalk(report), options, output); });
+namespace {
+
+template <class Walk>
+Result<void> write_to(const Walk& walk, const TraceOptions& options, kj::OutputStream& output) {
+  return guarded([&] { return trace::write_walk(walk, options, output); });
 }
 
-Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
-                         std::ostream& output) {
+template <class Walk>
+Result<void> write_to(const Walk& walk, const TraceOptions& options, std::ostream& output) {
   return guarded([&] {
     message::OstreamOutput stream(output);
-    return trace::write_walk(trace::ModelWalk(report), options, stream);
+    return trace::write_walk(walk, options, stream);
   });
 }
 
-Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
-                         std::vector<std::uint8_t>& output) {
+template <class Walk>
+Result<void> write_to(const Walk& walk, const TraceOptions& options,
+                      std::vector<std::uint8_t>& output) {
   std::size_t size = output.size();
   Result<void> written = guarded([&] {
     trace::VectorOutput vector(output);
-    return trace::write_walk(trace::ModelWalk(report), options, vector);
+    return trace::write_walk(walk, options, vector);
   });
   if (!written) {
     output.resize(size);
   }
   return written;
+}
+
+}  // namespace
+
+Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
+                         kj::OutputStream& output) {
+  return write_to(trace::ModelWalk(report), options, output);
+}
+
+Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
+                         std::ostream& output) {
+  return write_to(trace::ModelWalk(report), options, output);
+}
+
+Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
+                         std::vector<std::uint8_t>& output) {
+  return write_to(trace::ModelWalk(report), options, output);
+}
+
+Result<void> write_trace(const ReportView& report, const TraceOptions& options,
+                         kj::OutputStream& output) {
+  return write_to(trace::ViewWalk(report), options, output);
+}
+
+Result<void> write_trace(const ReportView& report, const TraceOptions& options,
+                         std::ostream& output) {
+  return write_to(trace::ViewWalk(report), options, output);
+}
+
+Result<void> write_trace(const ReportView& report, const TraceOptions& options,
+                         std::vector<std::uint8_t>& output) {
+  return write_to(trace::ViewWalk(report), options, output);
 }
 
 }  // namespace zor_package

@@ -34,11 +34,12 @@ Outcome<void> run_trace(const TraceOptions& options) {
     }
     trace.selection.tiles = std::move(*tiles);
   }
-  auto report = load_report(options.report);
+  // Opened in place: writing a trace holds neither the report nor the trace.
+  auto report = open_report(options.report);
   if (!report) {
     return std::unexpected(report.error());
   }
-  if (trace.clock_hz == 0 && report->clock_hz == 0) {
+  if (trace.clock_hz == 0 && report->view.clock_hz() == 0) {
     return fail(options.report, "the report has no clock rate (0 Hz); give one with --clock HZ");
   }
   auto output = Output::open(options.output, compression_for(options.output));
@@ -46,7 +47,7 @@ Outcome<void> run_trace(const TraceOptions& options) {
     return std::unexpected(output.error());
   }
   // The selection is checked before anything is written: its errors are the user's.
-  auto written = zor_package::write_trace(*report, trace, *output);
+  auto written = zor_package::write_trace(report->view, trace, *output);
   if (!written) {
     if (written.error().kind() == zor_package::ErrorKind::Invalid) {
       return fail(options.report, written.error().reason(), kExitUsage);

@@ -628,8 +628,8 @@ TEST(PerfettoTrace, MalformedAndEmptySelectionsAreUsageErrors) {
   EXPECT_TRUE(pattern.err.starts_with(file + "malformed kernel pattern \"(k\": ")) << pattern.err;
 }
 
-// The library writes the same bytes to each of its sinks, and a vector is left as it was when
-// the selection is refused.
+// The library writes the same bytes to each of its sinks, from the report and from a view of it,
+// and a vector is left as it was when the selection is refused.
 TEST(PerfettoTrace, TheLibraryWritesTheSameBytesToEverySink) {
   ProfileReport report = hand_report();
   for (TraceFormat format : {TraceFormat::Perfetto, TraceFormat::Json}) {
@@ -642,6 +642,12 @@ TEST(PerfettoTrace, TheLibraryWritesTheSameBytesToEverySink) {
     ASSERT_TRUE(write_trace(report, options, kj_stream).has_value());
     std::string text = stream.str();
     EXPECT_EQ(Bytes(bytes.begin() + 3, bytes.end()), Bytes(text.begin(), text.end()));
+    Bytes encoded = report_bytes(report);
+    auto view = ReportView::open(encoded);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    Bytes from_view;
+    ASSERT_TRUE(write_trace(*view, options, from_view).has_value());
+    EXPECT_EQ(from_view, Bytes(text.begin(), text.end()));
     auto written = kj_stream.getArray();
     EXPECT_EQ(Bytes(written.begin(), written.end()), Bytes(text.begin(), text.end()));
 

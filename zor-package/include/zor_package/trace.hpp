@@ -35,6 +35,7 @@
 #include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
 #include "zor_package/profile.hpp"
+#include "zor_package/report_view.hpp"
 
 namespace kj {
 class OutputStream;
@@ -111,6 +112,15 @@ struct TraceOptions {
 [[nodiscard]] Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
                                        std::ostream& output);
 [[nodiscard]] Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
+                                       kj::OutputStream& output);
+
+// The same for a report opened in place: the same bytes, and memory that does not grow with the
+// report.
+[[nodiscard]] Result<void> write_trace(const ReportView& report, const TraceOptions& options,
+                                       std::vector<std::uint8_t>& output);
+[[nodiscard]] Result<void> write_trace(const ReportView& report, const TraceOptions& options,
+                                       std::ostream& output);
+[[nodiscard]] Result<void> write_trace(const ReportView& report, const TraceOptions& options,
                                        kj::OutputStream& output);
 
 }  // namespace zor_package
