@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "splitmix64.hpp"
-#include "zor_package/tests.hpp"
+#include "zor_package/samples.hpp"
 
 namespace zor_bench {
 namespace {
@@ -260,7 +260,7 @@ HostExchange generate_host_exchange(SplitMix64& random, const Dimensions& dimens
 
 // The sample package with the smallest profiling setup: one step on tile 0.
 Application sample_with_profiling() {
-  Application package = zor_package::tests::sample();
+  Application package = zor_package::samples::sample();
   package.outputs.push_back(Binding{
       .name = std::string(kCyclesOutput),
       .dtype = "u32",

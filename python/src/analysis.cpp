@@ -61,9 +61,9 @@ py::dict tile_kinds(const std::vector<TileSummary>& tiles) {
     const DurationStats* stats;
   };
   std::vector<Row> rows;
-  rows.reserve(tiles.size() * 4);
+  rows.reserve(tiles.size() * kStepKindCount);
   for (const auto& tile : tiles) {
-    for (std::uint16_t kind = 0; kind < 4; ++kind) {
+    for (std::uint16_t kind = 0; kind < kStepKindCount; ++kind) {
       rows.push_back(Row{tile.physical_tile, kind, &tile.by_kind[kind]});
     }
   }
@@ -74,9 +74,13 @@ py::dict tile_kinds(const std::vector<TileSummary>& tiles) {
   return columns;
 }
 
-py::dict kind_stats(const std::array<DurationStats, 4>& by_kind) {
+py::dict kind_stats(const std::array<DurationStats, kStepKindCount>& by_kind) {
+  std::array<std::uint16_t, kStepKindCount> kinds{};
+  for (std::size_t kind = 0; kind < kStepKindCount; ++kind) {
+    kinds[kind] = static_cast<std::uint16_t>(kind);
+  }
   py::dict columns;
-  columns["kind"] = py::array_t<std::uint16_t>(4, std::array<std::uint16_t, 4>{0, 1, 2, 3}.data());
+  columns["kind"] = py::array_t<std::uint16_t>(kinds.size(), kinds.data());
   stats_columns(columns, by_kind, [](const DurationStats& s) -> const DurationStats& { return s; });
   return columns;
 }

@@ -1,5 +1,7 @@
-// Files named by Python paths: read by mapping them, written in one piece. Failures are raised as
-// Python's OSError of the errno (a missing file is FileNotFoundError), naming the file.
+// Files named by Python paths, through the library's file layer: read by mapping them (pipes and
+// other files that cannot be mapped are read; "-" is standard input, from its position), written
+// through a temporary file renamed over the destination. Failures are raised as Python's OSError
+// of the errno (a missing file is FileNotFoundError), naming the file.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -9,6 +11,8 @@
 #include <optional>
 #include <span>
 #include <string>
+
+#include "zor_package/view.hpp"
 
 namespace zor_python {
 
@@ -20,33 +24,30 @@ namespace py = pybind11;
 // The file system path of a str or os.PathLike.
 [[nodiscard]] std::string path_of(const py::handle& source);
 
-// A whole file mapped read-only. Opening may run without the GIL; raise() reports a failure
-// once it is held again.
+// A whole file, as the library's MappedFile::open gives it. Opening may run without the GIL;
+// raise() reports a failure once it is held again.
 class MappedFile {
  public:
   explicit MappedFile(std::string path);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
 
-  [[nodiscard]] bool ok() const { return error_ == 0; }
+  [[nodiscard]] bool ok() const { return file_.has_value(); }
   // Raises the OSError of a failed open; call with the GIL held.
   [[noreturn]] void raise() const;
 
-  [[nodiscard]] std::span<const std::uint8_t> bytes() const {
-    return {static_cast<const std::uint8_t*>(data_), size_};
-  }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return file_->bytes(); }
 
  private:
   std::string path_;
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-  int error_ = 0;
+  zor_package::Result<zor_package::MappedFile> file_;
 };
 
-// Writes `bytes` to `path`, replacing the file; returns 0 or the errno of the failure, after
-// which no partial file is left behind. Runs without the GIL.
+// Writes `bytes` to `path` with the library's write_file; returns 0 or the errno of the failure,
+// after which the previous file is as it was and no temporary file is left behind. Runs without
+// the GIL.
 [[nodiscard]] int write_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The errno of a failure of the library's file layer (EIO for one without a code).
+[[nodiscard]] int errno_of(const zor_package::PackageError& error);
 
 // Raises the OSError of `error` for `path`; call with the GIL held.
 [[noreturn]] void raise_os_error(int error, const std::string& path);

@@ -1,11 +1,8 @@
 // zor.ProfileReport: reading, writing, its records, and its samples as arrays.
-#include <fcntl.h>
 #include <kj/io.h>
 #include <pybind11/stl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <optional>
 #include <sstream>
 
 #include "arrays.hpp"
@@ -15,6 +12,7 @@
 #include "lists.hpp"
 #include "records.hpp"
 #include "samples.hpp"
+#include "zor_package/files.hpp"
 #include "zor_package/trace.hpp"
 
 namespace zor_python {
@@ -38,67 +36,43 @@ SampleTable table_of(const ProfileReport& report) {
   return sample_table(report);
 }
 
-// A file written as a stream, without the GIL: a temporary file beside the destination, renamed
-// over it by commit(), so that a failed or refused trace leaves the destination as it was.
-// Remembers the first failure, after which it writes nothing more.
+// The library's OutputFile as a stream for the trace writer, used without the GIL: a temporary
+// file beside the destination, renamed over it by commit(), so that a failed or refused trace
+// leaves the destination as it was. Remembers the first failure, after which it writes nothing
+// more.
 class FileOutput final : public kj::OutputStream {
  public:
-  explicit FileOutput(std::string path) : path_(std::move(path)), temporary_(path_ + ".XXXXXX") {
-    fd_ = ::mkstemp(temporary_.data());
-    if (fd_ < 0) {
-      error_ = errno;
-    } else if (::fchmod(fd_, 0644) != 0) {
-      error_ = errno;
-    }
-  }
-  ~FileOutput() override {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      ::unlink(temporary_.c_str());
-    }
-  }
-  FileOutput(const FileOutput&) = delete;
-  FileOutput& operator=(const FileOutput&) = delete;
+  explicit FileOutput(const std::string& path) : file_(OutputFile::create(path)) {}
 
   void write(const void* buffer, std::size_t size) override {
-    const auto* bytes = static_cast<const char*>(buffer);
-    while (size > 0 && error_ == 0) {
-      ssize_t written = ::write(fd_, bytes, size);
-      if (written < 0 && errno == EINTR) {
-        continue;
+    if (file_ && !failure_) {
+      auto written = file_->write({static_cast<const std::uint8_t*>(buffer), size});
+      if (!written) {
+        failure_.emplace(std::move(written.error()));
       }
-      if (written < 0) {
-        error_ = errno;
-        break;
-      }
-      bytes += written;
-      size -= static_cast<std::size_t>(written);
     }
   }
 
-  // Closes the file and renames it over the destination; 0 or the errno of the first failure.
+  // The errno of the first failure, or 0.
+  [[nodiscard]] int error() const {
+    if (!file_) {
+      return errno_of(file_.error());
+    }
+    return failure_ ? errno_of(*failure_) : 0;
+  }
+
+  // Renames the file over the destination; 0 or the errno of the first failure.
   int commit() {
-    int closed = ::close(fd_);
-    fd_ = -1;
-    if (error_ == 0 && closed != 0) {
-      error_ = errno;
+    if (int failed = error(); failed != 0) {
+      return failed;
     }
-    if (error_ == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
-      error_ = errno;
-    }
-    if (error_ != 0) {
-      ::unlink(temporary_.c_str());
-    }
-    return error_;
+    auto committed = file_->commit();
+    return committed ? 0 : errno_of(committed.error());
   }
-
-  [[nodiscard]] int error() const { return error_; }
 
  private:
-  std::string path_;
-  std::string temporary_;
-  int fd_ = -1;
-  int error_ = 0;
+  Result<OutputFile> file_;
+  std::optional<PackageError> failure_;
 };
 
 // The trace options of write_trace's keyword arguments.

@@ -3,9 +3,14 @@
 
 #include <pybind11/numpy.h>
 
+#include <array>
+#include <string>
+#include <string_view>
+
 #include "bindings.hpp"
 #include "errors.hpp"
 #include "lists.hpp"
+#include "zor_package/analysis.hpp"
 
 namespace zor_python {
 namespace {
@@ -170,16 +175,35 @@ void bind_package_records(py::module_& m) {
   ListBinder<DebugRegion>(m, "DebugRegionList");
 }
 
+// An enumeration whose members are the library's names, numbered by their position.
+template <class Enum, std::size_t N>
+void bind_named_enum(py::module_& m, const char* name,
+                     const std::array<std::string_view, N>& names) {
+  py::enum_<Enum> binding(m, name);
+  for (std::size_t i = 0; i < N; ++i) {
+    binding.value(std::string(names[i]).c_str(), static_cast<Enum>(i));
+  }
+}
+
+template <std::size_t N>
+py::tuple names_tuple(const std::array<std::string_view, N>& names) {
+  py::tuple tuple(N);
+  for (std::size_t i = 0; i < N; ++i) {
+    tuple[i] = py::str(names[i].data(), names[i].size());
+  }
+  return tuple;
+}
+
 void bind_profile_records(py::module_& m) {
-  py::enum_<StepKind>(m, "StepKind")
-      .value("Exchange", StepKind::Exchange)
-      .value("Compute", StepKind::Compute)
-      .value("Synchronization", StepKind::Synchronization)
-      .value("Idle", StepKind::Idle);
-  py::enum_<ExchangeActivityKind>(m, "ExchangeActivityKind")
-      .value("Send", ExchangeActivityKind::Send)
-      .value("Receive", ExchangeActivityKind::Receive)
-      .value("PartnerBusy", ExchangeActivityKind::PartnerBusy);
+  bind_named_enum<StepKind>(m, "StepKind", kStepKindNames);
+  bind_named_enum<ExchangeActivityKind>(m, "ExchangeActivityKind", kExchangeActivityKindNames);
+  // The format facts, as the library spells and numbers them.
+  m.attr("STEP_KIND_NAMES") = names_tuple(kStepKindNames);
+  m.attr("EXCHANGE_ACTIVITY_KIND_NAMES") = names_tuple(kExchangeActivityKindNames);
+  m.attr("CHANGE_STATUS_NAMES") = names_tuple(kChangeStatusNames);
+  m.attr("STEP_KIND_COUNT") = kStepKindCount;
+  m.attr("PROFILE_SCHEMA_VERSION") = kProfileSchemaVersion;
+  m.attr("PACKAGE_SCHEMA_VERSION") = kPackageSchemaVersion;
   RecordBinder<ProfileExchangeActivity>(m, "ProfileExchangeActivity",
                                         "One stretch of exchange activity within a step.")
       .field("fanout", &ProfileExchangeActivity::fanout)

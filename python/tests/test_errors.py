@@ -67,3 +67,16 @@ def test_file_errors_are_os_errors(tmp_path: pathlib.Path) -> None:
         zor.read(tmp_path)
     with pytest.raises(TypeError, match="expected a path or a bytes-like object"):
         zor.read(42)  # type: ignore[arg-type]
+
+
+def test_each_reader_refuses_the_other_kind(app: zor.Application, report: zor.ProfileReport) -> None:
+    package_bytes, report_bytes = app.write(), report.write()
+    cases = [
+        (zor.read_report, package_bytes, "the file is an application package, not a profile report"),
+        (zor.read, report_bytes, "unsupported package target"),
+        (zor.open, report_bytes, "unsupported package target"),
+    ]
+    for read, source, reason in cases:
+        with pytest.raises(zor.InvalidError) as raised:
+            read(source)  # type: ignore[operator]
+        assert raised.value.reason == reason

@@ -53,3 +53,11 @@ def test_to_pandas_has_categorical_names(report: zor.ProfileReport) -> None:
     assert list(frame["kind"].cat.categories) == list(zor.STEP_KIND_NAMES)
     assert frame["kernel"].tolist() == [report.kernel_names()[code] for code in samples["kernel"]]
     assert (frame["cycles"].to_numpy() == samples["cycles"]).all()
+
+
+def test_format_facts_come_from_the_library() -> None:
+    assert tuple(member.name for member in zor.StepKind.__members__.values()) == zor.STEP_KIND_NAMES
+    assert [int(member) for member in zor.StepKind.__members__.values()] == list(range(zor.STEP_KIND_COUNT))
+    assert tuple(zor.ExchangeActivityKind.__members__) == zor.EXCHANGE_ACTIVITY_KIND_NAMES
+    assert zor.CHANGE_STATUS_NAMES == ("Appeared", "Vanished", "Grew", "Shrank", "Held")
+    assert (zor.PROFILE_SCHEMA_VERSION, zor.PACKAGE_SCHEMA_VERSION) == (5, 5)

@@ -1,16 +1,22 @@
-"""The GIL is released while the library works: other threads run during a long read."""
+"""The GIL is released while the library works: other threads run during a long read or open."""
 
 from __future__ import annotations
 
 import threading
 import time
+from typing import Callable
 
 import zor
 from conftest import package_of
 
 
-def ticks_during_read(data: bytes) -> bool:
-    """Whether another thread ran Python code in the middle of one zor.read of `data`."""
+def longest_gap_share(call: Callable[[], object]) -> float:
+    """The longest stretch of one `call()` in which another thread ran no Python code, as a share
+    of the whole call.
+
+    A call that holds the GIL keeps the other thread out for all of itself, so its share is close
+    to 1 however the threads are scheduled around it; a call that releases the GIL leaves gaps no
+    longer than the scheduler's time slices."""
     ticks: list[float] = []
     stop = threading.Event()
 
@@ -22,21 +28,40 @@ def ticks_during_read(data: bytes) -> bool:
     ticker.start()
     time.sleep(0.01)
     entered = time.perf_counter()
-    zor.read(data)
+    call()
     left = time.perf_counter()
     stop.set()
     ticker.join()
-    # Only the middle of the call: holding the GIL, the read could still let the ticker run just
-    # after entry or just before exit, but never in between.
-    margin = (left - entered) * 0.3
-    return any(entered + margin < t < left - margin for t in ticks)
+    inside = [entered] + [t for t in ticks if entered < t < left] + [left]
+    return max(later - earlier for earlier, later in zip(inside, inside[1:])) / (left - entered)
+
+
+def many_small_records(tiles: int, segments: int) -> bytes:
+    """A valid package of `tiles` tiles with `segments` small segments each: slow to open, though
+    it holds little data."""
+    base = zor.Target.Zor21.tile_memory().start
+    package = zor.Application.create()
+    for tile in range(tiles):
+        package.tiles.append(zor.TileImage(physical_tile=tile, entry_point=base, segments=[
+            zor.Segment(address=base + 16 * i, memory_size=16, data=b"\x01" * 16, flags=5)
+            for i in range(segments)]))
+    return package.write()
+
+
+def releases_the_gil(call: Callable[[], object]) -> bool:
+    # A busy machine may keep the ticker off the processors for much of a call; one call in which
+    # it kept running suffices, and a call holding the GIL never lets it run in between.
+    return min(longest_gap_share(call) for _ in range(5)) < 0.5
 
 
 def test_reading_releases_the_gil() -> None:
     data = package_of(tiles=96, segment_bytes=600_000).write()
-    # A busy machine may keep the ticker off the processors for a whole read; one read in which
-    # it ran suffices, and a read holding the GIL never lets it run.
-    assert any(ticks_during_read(data) for _ in range(5))
+    assert releases_the_gil(lambda: zor.read(data))
+
+
+def test_opening_releases_the_gil() -> None:
+    data = many_small_records(tiles=1000, segments=60)
+    assert releases_the_gil(lambda: zor.open(data))
 
 
 def test_two_threads_read_at_once() -> None:

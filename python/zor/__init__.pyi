@@ -15,7 +15,11 @@ PathArg = str | os.PathLike[str]
 ByteData = bytes | bytearray | memoryview | numpy.ndarray[Any, Any] | Iterable[int]
 
 STEP_KIND_NAMES: tuple[str, str, str, str]
+EXCHANGE_ACTIVITY_KIND_NAMES: tuple[str, str, str]
 CHANGE_STATUS_NAMES: tuple[str, str, str, str, str]
+STEP_KIND_COUNT: int
+PROFILE_SCHEMA_VERSION: int
+PACKAGE_SCHEMA_VERSION: int
 SAMPLE_FIELDS: tuple[str, ...]
 
 class PackageError(Exception):

@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Any
 if TYPE_CHECKING:
     import pandas
 
-STEP_KIND_NAMES = ("Exchange", "Compute", "Synchronization", "Idle")
+from zor._zor import CHANGE_STATUS_NAMES, STEP_KIND_NAMES
 
 SAMPLE_FIELDS = (
     "tile", "index", "kind", "kernel", "operation", "phase", "epoch",
@@ -26,8 +26,6 @@ def samples_frame(report: Any) -> pandas.DataFrame:
     frame["kernel"] = pandas.Categorical.from_codes(samples["kernel"], kernels)
     frame["operation"] = pandas.Categorical.from_codes(samples["operation"], operations)
     return frame
-
-CHANGE_STATUS_NAMES = ("Appeared", "Vanished", "Grew", "Shrank", "Held")
 
 
 def _stats_frame(columns: dict[str, Any], index: str) -> pandas.DataFrame:

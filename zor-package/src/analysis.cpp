@@ -623,17 +623,8 @@ std::ostream& operator<<(std::ostream& os, const ReportSummary& summary) {
 }
 
 std::ostream& operator<<(std::ostream& os, ChangeStatus status) {
-  switch (status) {
-    case ChangeStatus::Appeared:
-      return os << "Appeared";
-    case ChangeStatus::Vanished:
-      return os << "Vanished";
-    case ChangeStatus::Grew:
-      return os << "Grew";
-    case ChangeStatus::Shrank:
-      return os << "Shrank";
-    case ChangeStatus::Held:
-      return os << "Held";
+  if (std::string_view name = name_of(status); !name.empty()) {
+    return os << name;
   }
   return os << "ChangeStatus(" << static_cast<unsigned>(status) << ')';
 }

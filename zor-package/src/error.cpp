@@ -41,6 +41,13 @@ std::string PackageError::reason() const {
                     payload_);
 }
 
+std::optional<std::error_code> PackageError::io_code() const {
+  if (const auto* io = std::get_if<IoError>(&payload_)) {
+    return io->code;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::uint16_t> PackageError::raw_value() const {
   if (const auto* e = std::get_if<SchemaEnumError>(&payload_)) {
     return e->value;

@@ -118,12 +118,21 @@ Result<std::unique_ptr<MappedFile::State>> load(const std::filesystem::path& pat
     return std::unexpected(os_error(EISDIR));
   }
   const bool regular = S_ISREG(status.st_mode);
-  if (may_map && regular) {
+  // Standard input may have been read in part already: its bytes start at its position, where a
+  // mapping (from offset 0) would not.
+  off_t position = 0;
+  if (regular && path == "-") {
+    position = ::lseek(fd->get(), 0, SEEK_CUR);
+    if (position < 0) {
+      return std::unexpected(os_error(errno));
+    }
+  }
+  if (may_map && regular && position == 0) {
     ZOR_TRY(map_regular(fd->get(), status, *state));
     return state;
   }
-  if (regular && status.st_size > 0) {
-    state->read_bytes.reserve(static_cast<std::size_t>(status.st_size));
+  if (regular && status.st_size > position) {
+    state->read_bytes.reserve(static_cast<std::size_t>(status.st_size - position));
   }
   ZOR_TRY(read_all(fd->get(), state->read_bytes));
   return state;

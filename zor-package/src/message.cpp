@@ -1,14 +1,41 @@
 #include "message.hpp"
 
+#include <capnp/any.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "encoding.hpp"
 #include "reason.hpp"
+#include "zor_package/profile.hpp"
 
 namespace zor_package::message {
 namespace {
+
+// Whether pointer `index` of `root` is a list of bytes, as a text is; a report never stores one in
+// its first pointer (its tiles), so this tells a package's compiler version from a report's tiles.
+bool holds_bytes(capnp::AnyStruct::Reader root, unsigned index) {
+  auto pointers = root.getPointerSection();
+  if (index >= pointers.size() || !pointers[index].isList()) {
+    return false;
+  }
+  return pointers[index].getAs<capnp::AnyList>().getElementSize() == capnp::ElementSize::BYTE;
+}
+
+// An application package's root starts like a report's (a schema version in the same place), and
+// its compiler version text would read as a list of tiles. Its root holds the compiler version
+// and the target name, two texts, in its first two pointers, where a report of any writer holds
+// its tiles (a list of structs, or null) and at most fields added after them. A compiler version
+// settles it; a package without one (an earlier writer may have left it null, or a header-only
+// message) is known by the text of its target.
+bool is_application_package(capnp::AnyStruct::Reader root) {
+  auto pointers = root.getPointerSection();
+  if (pointers.size() < 2) {
+    return false;
+  }
+  return holds_bytes(root, 0) || (pointers[0].isNull() && holds_bytes(root, 1));
+}
 
 constexpr std::size_t kWordBytes = sizeof(capnp::word);
 // Segments beyond the first grow by at least this many words.
@@ -174,6 +201,16 @@ Result<std::unique_ptr<Parsed>> Parsed::parse(std::span<const std::uint8_t> inpu
   parsed->words_ = words;
   parsed->storage_.emplace(words, reader_options(segment_words, slack_words));
   return parsed;
+}
+
+Result<void> check_not_package(const Parsed& parsed) {
+  // A reader of its own, so that looking at the root's pointers takes nothing from the traversal
+  // allowed to the report's reader.
+  capnp::FlatArrayMessageReader shape(parsed.words(), reader_options(parsed.words().size(), 0));
+  if (is_application_package(shape.getRoot<capnp::AnyStruct>())) {
+    return std::unexpected(PackageError::invalid(kPackageNotReport));
+  }
+  return {};
 }
 
 }  // namespace zor_package::message

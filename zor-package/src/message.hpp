@@ -98,6 +98,10 @@ class Parsed {
   kj::ArrayPtr<const capnp::word> words_;
 };
 
+// Fails with Invalid(kPackageNotReport) when the root of `parsed` is an application package's:
+// the first check of both report readers, before anything else is judged.
+Result<void> check_not_package(const Parsed& parsed);
+
 // Reader options for a message whose segments hold `segment_words` words: nesting limit 64, and
 // a traversal limit of those words plus the root pointer, which is charged twice, plus
 // `slack_words`.

@@ -16,9 +16,6 @@ namespace {
 
 using encoding::struct_size;
 
-constexpr std::uint32_t kSchemaVersion = 5;
-constexpr std::uint32_t kOldestSchemaVersion = 1;
-
 unsigned count(std::size_t size) { return static_cast<unsigned>(size); }
 
 Result<std::size_t> measure(const ProfileReport& report) {
@@ -38,7 +35,7 @@ Result<std::size_t> measure(const ProfileReport& report) {
 
 void build(const ProfileReport& report, capnp::MessageBuilder& message) {
   auto root = message.initRoot<wire::Profile>();
-  root.setSchemaVersion(kSchemaVersion);
+  root.setSchemaVersion(kProfileSchemaVersion);
   root.setClockHz(report.clock_hz);
   auto tiles = root.initTiles(count(report.tiles.size()));
   for (unsigned i = 0; i < tiles.size(); ++i) {
@@ -90,7 +87,7 @@ Result<TileProfile> read_tile(wire::TileProfile::Reader stored, RecordBudget& bu
 
 Result<ProfileReport> read_root(wire::Profile::Reader root, RecordBudget& budget) {
   const std::uint32_t version = root.getSchemaVersion();
-  if (version < kOldestSchemaVersion || version > kSchemaVersion) {
+  if (version < kOldestProfileSchemaVersion || version > kProfileSchemaVersion) {
     return std::unexpected(reason::invalid("unsupported profile schema version ", version));
   }
   ProfileReport report;
@@ -124,6 +121,7 @@ Result<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> input) {
   return guarded([&]() -> Result<ProfileReport> {
     std::unique_ptr<message::Parsed> parsed;
     ZOR_TRY_ASSIGN(parsed, message::Parsed::parse(input));
+    ZOR_TRY(message::check_not_package(*parsed));
     RecordBudget budget = RecordBudget::for_traversal(parsed->traversal_limit());
     return read_root(parsed->root<wire::Profile>(), budget);
   });

@@ -11,44 +11,80 @@
 namespace zor_package {
 namespace {
 
-using wire_support::read_text;
 using wire_support::text;
+using wire_support::view;
 
 constexpr std::uint16_t kLastStepKind = static_cast<std::uint16_t>(StepKind::Idle);
 constexpr std::uint16_t kLastActivityKind =
     static_cast<std::uint16_t>(ExchangeActivityKind::PartnerBusy);
 
-Result<StepKind> read_step_kind(wire::StepKind stored) {
-  const auto value = static_cast<std::uint16_t>(stored);
-  if (value > kLastStepKind) {
+template <class Kind>
+Result<Kind> kind_of(std::uint16_t value, std::uint16_t last) {
+  if (value > last) {
     return std::unexpected(SchemaEnumError{value});
   }
-  return static_cast<StepKind>(value);
+  return static_cast<Kind>(value);
 }
 
-Result<ExchangeActivityKind> read_activity_kind(wire::ExchangeActivityKind stored) {
-  const auto value = static_cast<std::uint16_t>(stored);
-  if (value > kLastActivityKind) {
-    return std::unexpected(SchemaEnumError{value});
+// The step's fields as stored in a message.
+struct StoredStep {
+  wire::ProfileStep::Reader step;
+
+  [[nodiscard]] std::string_view operation() const { return view(step.getOperation()); }
+  [[nodiscard]] std::string_view kernel() const { return view(step.getKernel()); }
+  [[nodiscard]] std::uint16_t kind() const { return static_cast<std::uint16_t>(step.getKind()); }
+  [[nodiscard]] auto metadata() const { return step.getMetadata(); }
+  [[nodiscard]] auto activities() const { return step.getExchangeActivities(); }
+  static std::string_view name(wire::MetadataEntry::Reader entry) { return view(entry.getName()); }
+  static std::string_view value(wire::MetadataEntry::Reader entry) {
+    return view(entry.getValue());
   }
-  return static_cast<ExchangeActivityKind>(value);
-}
+  static std::uint16_t activity_kind(wire::ExchangeActivity::Reader activity) {
+    return static_cast<std::uint16_t>(activity.getKind());
+  }
+};
 
-Result<ProfileMetadata> read_metadata(wire::MetadataEntry::Reader entry) {
-  ProfileMetadata metadata;
-  ZOR_TRY_ASSIGN(metadata.name, read_text(entry.getName()));
-  ZOR_TRY_ASSIGN(metadata.value, read_text(entry.getValue()));
-  return metadata;
-}
+// The step's fields as the writer would store them.
+struct ModelStep {
+  const ProfileStep& step;
 
-Result<ProfileExchangeActivity> read_activity(wire::ExchangeActivity::Reader stored) {
-  ProfileExchangeActivity activity;
-  activity.fanout = stored.getFanout();
-  activity.paired = stored.getPaired();
-  ZOR_TRY_ASSIGN(activity.kind, read_activity_kind(stored.getKind()));
-  activity.start_cycle = stored.getStartCycle();
-  activity.end_cycle = stored.getEndCycle();
-  return activity;
+  [[nodiscard]] std::string_view operation() const { return step.operation; }
+  [[nodiscard]] std::string_view kernel() const { return step.kernel; }
+  [[nodiscard]] std::uint16_t kind() const { return static_cast<std::uint16_t>(step.kind); }
+  [[nodiscard]] const auto& metadata() const { return step.metadata; }
+  [[nodiscard]] const auto& activities() const { return step.exchange_activities; }
+  static std::string_view name(const ProfileMetadata& entry) { return entry.name; }
+  static std::string_view value(const ProfileMetadata& entry) { return entry.value; }
+  static std::uint16_t activity_kind(const ProfileExchangeActivity& activity) {
+    return static_cast<std::uint16_t>(activity.kind);
+  }
+};
+
+// The reader's checks of a step, in the reader's order: every text must be UTF-8, every kind one
+// the schema defines, and each list is charged to the budget before its elements are looked at.
+// Reading, checking a stored step in place and checking what the writer would store all walk
+// this one sequence; the policy says what a field that passes leads to (a record field set, a
+// charge, or nothing).
+template <class Source, class Policy>
+Result<void> walk_step(const Source& in, Policy& policy) {
+  ZOR_TRY(policy.text(in.operation(), &ProfileStep::operation));
+  ZOR_TRY(policy.step_kind(kind_of<StepKind>(in.kind(), kLastStepKind)));
+  ZOR_TRY(policy.text(in.kernel(), &ProfileStep::kernel));
+
+  const auto& metadata = in.metadata();
+  ZOR_TRY(policy.template list<ProfileMetadata>(metadata.size(), &ProfileStep::metadata));
+  for (const auto& entry : metadata) {
+    ZOR_TRY(policy.metadata(Source::name(entry), Source::value(entry)));
+  }
+
+  const auto& activities = in.activities();
+  ZOR_TRY(policy.template list<ProfileExchangeActivity>(activities.size(),
+                                                        &ProfileStep::exchange_activities));
+  for (const auto& activity : activities) {
+    ZOR_TRY(policy.activity(activity, kind_of<ExchangeActivityKind>(Source::activity_kind(activity),
+                                                                    kLastActivityKind)));
+  }
+  return {};
 }
 
 template <class T>
@@ -59,6 +95,65 @@ Result<void> discard(Result<T> result) {
   return {};
 }
 
+// Checks only: the walk builds nothing. With a budget, lists are charged as a read would charge
+// them (a view that leaves its steps in the message); without one, nothing is charged (a step
+// about to be written).
+struct CheckPolicy {
+  RecordBudget* budget = nullptr;
+
+  template <class Field>
+  Result<void> text(std::string_view stored, Field) {
+    return check_encodable_text(stored);
+  }
+  Result<void> step_kind(Result<StepKind> kind) { return discard(std::move(kind)); }
+  template <class Record, class Field>
+  Result<void> list(std::size_t count, Field) {
+    return budget == nullptr ? Result<void>() : budget->charge<Record>(count);
+  }
+  Result<void> metadata(std::string_view name, std::string_view value) {
+    ZOR_TRY(check_encodable_text(name));
+    return check_encodable_text(value);
+  }
+  template <class Activity>
+  Result<void> activity(const Activity&, Result<ExchangeActivityKind> kind) {
+    return discard(std::move(kind));
+  }
+};
+
+// Reading: every field that passes is converted into `step`; lists are reserved in the budget.
+struct ReadPolicy {
+  RecordBudget& budget;
+  ProfileStep& step;
+
+  Result<void> text(std::string_view stored, std::string ProfileStep::*field) {
+    ZOR_TRY_ASSIGN(step.*field, decode_utf8(stored));
+    return {};
+  }
+  Result<void> step_kind(Result<StepKind> kind) {
+    ZOR_TRY_ASSIGN(step.kind, std::move(kind));
+    return {};
+  }
+  template <class Record>
+  Result<void> list(std::size_t count, std::vector<Record> ProfileStep::*field) {
+    return budget.reserve(step.*field, count);
+  }
+  Result<void> metadata(std::string_view name, std::string_view value) {
+    ProfileMetadata& entry = step.metadata.emplace_back();
+    ZOR_TRY_ASSIGN(entry.name, decode_utf8(name));
+    ZOR_TRY_ASSIGN(entry.value, decode_utf8(value));
+    return {};
+  }
+  Result<void> activity(wire::ExchangeActivity::Reader stored, Result<ExchangeActivityKind> kind) {
+    ProfileExchangeActivity& activity = step.exchange_activities.emplace_back();
+    activity.fanout = stored.getFanout();
+    activity.paired = stored.getPaired();
+    ZOR_TRY_ASSIGN(activity.kind, std::move(kind));
+    activity.start_cycle = stored.getStartCycle();
+    activity.end_cycle = stored.getEndCycle();
+    return {};
+  }
+};
+
 }  // namespace
 
 Result<void> check_encodable_text(std::string_view text) {
@@ -68,19 +163,9 @@ Result<void> check_encodable_text(std::string_view text) {
   return {};
 }
 
-// The reader's checks, in the reader's order, run on the values the writer would store.
 Result<void> check_encodable(const ProfileStep& step) {
-  ZOR_TRY(check_encodable_text(step.operation));
-  ZOR_TRY(discard(read_step_kind(static_cast<wire::StepKind>(step.kind))));
-  ZOR_TRY(check_encodable_text(step.kernel));
-  for (const ProfileMetadata& entry : step.metadata) {
-    ZOR_TRY(check_encodable_text(entry.name));
-    ZOR_TRY(check_encodable_text(entry.value));
-  }
-  for (const ProfileExchangeActivity& activity : step.exchange_activities) {
-    ZOR_TRY(discard(read_activity_kind(static_cast<wire::ExchangeActivityKind>(activity.kind))));
-  }
-  return {};
+  CheckPolicy policy;
+  return walk_step(ModelStep{step}, policy);
 }
 
 Result<ProfileStep> read_profile_step(wire::ProfileStep::Reader stored, RecordBudget& budget) {
@@ -88,46 +173,15 @@ Result<ProfileStep> read_profile_step(wire::ProfileStep::Reader stored, RecordBu
   step.local_index = stored.getLocalIndex();
   step.phase = stored.getPhase();
   step.epoch = stored.getEpoch();
-
-  ZOR_TRY_ASSIGN(step.operation, read_text(stored.getOperation()));
-  ZOR_TRY_ASSIGN(step.kind, read_step_kind(stored.getKind()));
-  ZOR_TRY_ASSIGN(step.kernel, read_text(stored.getKernel()));
-
-  const auto metadata = stored.getMetadata();
-  ZOR_TRY(budget.reserve(step.metadata, metadata.size()));
-  for (auto entry : metadata) {
-    ZOR_TRY_ASSIGN(step.metadata.emplace_back(), read_metadata(entry));
-  }
-
-  const auto activities = stored.getExchangeActivities();
-  ZOR_TRY(budget.reserve(step.exchange_activities, activities.size()));
-  for (auto entry : activities) {
-    ZOR_TRY_ASSIGN(step.exchange_activities.emplace_back(), read_activity(entry));
-  }
-
+  ReadPolicy policy{budget, step};
+  ZOR_TRY(walk_step(StoredStep{stored}, policy));
   step.exchange_event_cycles = stored.getExchangeEventCycles();
   return step;
 }
 
 Result<void> check_profile_step(wire::ProfileStep::Reader stored, RecordBudget& budget) {
-  using wire_support::view;
-  ZOR_TRY(check_encodable_text(view(stored.getOperation())));
-  ZOR_TRY(discard(read_step_kind(stored.getKind())));
-  ZOR_TRY(check_encodable_text(view(stored.getKernel())));
-
-  const auto metadata = stored.getMetadata();
-  ZOR_TRY(budget.charge<ProfileMetadata>(metadata.size()));
-  for (auto entry : metadata) {
-    ZOR_TRY(check_encodable_text(view(entry.getName())));
-    ZOR_TRY(check_encodable_text(view(entry.getValue())));
-  }
-
-  const auto activities = stored.getExchangeActivities();
-  ZOR_TRY(budget.charge<ProfileExchangeActivity>(activities.size()));
-  for (auto entry : activities) {
-    ZOR_TRY(discard(read_activity_kind(entry.getKind())));
-  }
-  return {};
+  CheckPolicy policy{&budget};
+  return walk_step(StoredStep{stored}, policy);
 }
 
 template <class WireBuilder>
@@ -169,27 +223,15 @@ template void ProfileStep::write(wire::ProfileStep::Builder output) const;
 template Result<ProfileStep> ProfileStep::read(wire::ProfileStep::Reader step);
 
 std::ostream& operator<<(std::ostream& os, StepKind kind) {
-  switch (kind) {
-    case StepKind::Exchange:
-      return os << "Exchange";
-    case StepKind::Compute:
-      return os << "Compute";
-    case StepKind::Synchronization:
-      return os << "Synchronization";
-    case StepKind::Idle:
-      return os << "Idle";
+  if (std::string_view name = name_of(kind); !name.empty()) {
+    return os << name;
   }
   return os << "StepKind(" << static_cast<std::uint16_t>(kind) << ')';
 }
 
 std::ostream& operator<<(std::ostream& os, ExchangeActivityKind kind) {
-  switch (kind) {
-    case ExchangeActivityKind::Send:
-      return os << "Send";
-    case ExchangeActivityKind::Receive:
-      return os << "Receive";
-    case ExchangeActivityKind::PartnerBusy:
-      return os << "PartnerBusy";
+  if (std::string_view name = name_of(kind); !name.empty()) {
+    return os << name;
   }
   return os << "ExchangeActivityKind(" << static_cast<std::uint16_t>(kind) << ')';
 }

@@ -12,8 +12,9 @@ namespace zor_package {
 [[nodiscard]] Result<ProfileStep> read_profile_step(wire::ProfileStep::Reader stored,
                                                     RecordBudget& budget);
 
-// The checks and charges of read_profile_step, in its order, without building the step: a view
-// that leaves its steps in the message fails exactly where a read would.
+// The checks and charges of read_profile_step, without building the step: a view that leaves its
+// steps in the message fails exactly where a read would. Reading, this and check_encodable walk
+// one sequence of checks (walk_step in profile_step.cpp), so their order cannot drift apart.
 [[nodiscard]] Result<void> check_profile_step(wire::ProfileStep::Reader stored,
                                               RecordBudget& budget);
 

@@ -16,8 +16,6 @@ namespace {
 
 using wire_support::read_text;
 
-constexpr std::uint32_t kSchemaVersion = 5;
-
 Result<std::vector<std::uint32_t>> read_u32_list(capnp::List<std::uint32_t>::Reader list,
                                                  RecordBudget& budget) {
   std::vector<std::uint32_t> values;
@@ -280,8 +278,8 @@ Result<zor_target::Target> read_target(wire::Application::Reader root) {
 
 bool header_matches(wire::Application::Reader root, zor_target::Target target) {
   const zor_target::AddressRange window = target.tile_memory();
-  return root.getSchemaVersion() == kSchemaVersion && root.getTileMemoryBase() == window.start &&
-         root.getTileMemorySize() == window.size();
+  return root.getSchemaVersion() == kPackageSchemaVersion &&
+         root.getTileMemoryBase() == window.start && root.getTileMemorySize() == window.size();
 }
 
 Application empty_records(zor_target::Target target, const Application*) {

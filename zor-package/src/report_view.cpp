@@ -15,9 +15,6 @@ namespace {
 
 using wire_support::view;
 
-constexpr std::uint32_t kSchemaVersion = 5;
-constexpr std::uint32_t kOldestSchemaVersion = 1;
-
 capnp::ReaderOptions unlimited_options() {
   capnp::ReaderOptions options = message::reader_options(0, 0);
   options.traversalLimitInWords = std::numeric_limits<std::uint64_t>::max();
@@ -36,7 +33,7 @@ Result<void> check_tile(wire::TileProfile::Reader stored, RecordBudget& budget) 
 
 Result<void> check_root(wire::Profile::Reader root, RecordBudget& budget) {
   const std::uint32_t version = root.getSchemaVersion();
-  if (version < kOldestSchemaVersion || version > kSchemaVersion) {
+  if (version < kOldestProfileSchemaVersion || version > kProfileSchemaVersion) {
     return std::unexpected(reason::invalid("unsupported profile schema version ", version));
   }
   const auto tiles = root.getTiles();
@@ -64,6 +61,7 @@ void attach(ReportView::State& state) {
 Result<std::unique_ptr<ReportView::State>> open_state(std::span<const std::uint8_t> input) {
   auto state = std::make_unique<ReportView::State>();
   ZOR_TRY_ASSIGN(state->parsed, message::Parsed::parse(input));
+  ZOR_TRY(message::check_not_package(*state->parsed));
   RecordBudget budget = RecordBudget::for_traversal(state->parsed->traversal_limit());
   ZOR_TRY(check_root(state->parsed->root<wire::Profile>(), budget));
   attach(*state);

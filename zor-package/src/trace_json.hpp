@@ -63,10 +63,48 @@ struct Quoted {
   std::array<char, N + 1> quoted{};
 };
 
-constexpr std::array<std::string_view, 4> kQuotedStepKinds{"\"Exchange\"", "\"Compute\"",
-                                                           "\"Synchronization\"", "\"Idle\""};
-constexpr std::array<std::string_view, 3> kQuotedActivityKinds{"\"Send\"", "\"Receive\"",
-                                                               "\"PartnerBusy\""};
+// The library's names of a kind, each quoted once at compile time; a number the schema does not
+// define gives the empty text.
+template <std::size_t Chars, std::size_t N>
+struct QuotedNames {
+  std::array<char, Chars> chars{};
+  std::array<std::size_t, N + 1> starts{};
+
+  constexpr std::string_view operator[](std::size_t index) const {
+    if (index >= N) {
+      return "\"\"";
+    }
+    return {chars.data() + starts[index], starts[index + 1] - starts[index]};
+  }
+};
+
+template <const auto& Names>
+consteval std::size_t quoted_size() {
+  std::size_t size = 0;
+  for (std::string_view name : Names) {
+    size += name.size() + 2;
+  }
+  return size;
+}
+
+template <const auto& Names>
+consteval auto quote_all() {
+  QuotedNames<quoted_size<Names>(), std::size(Names)> out;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < std::size(Names); ++i) {
+    out.starts[i] = at;
+    out.chars[at++] = '"';
+    for (char c : Names[i]) {
+      out.chars[at++] = c;
+    }
+    out.chars[at++] = '"';
+  }
+  out.starts[std::size(Names)] = at;
+  return out;
+}
+
+constexpr auto kQuotedStepKinds = quote_all<kStepKindNames>();
+constexpr auto kQuotedActivityKinds = quote_all<kExchangeActivityKindNames>();
 
 }  // namespace json
 
@@ -166,10 +204,10 @@ class JsonWriter {
     if (!kernel.empty() || !operation.empty()) {
       string(!kernel.empty() ? kernel : operation);
     } else {
-      quoted(json::kQuotedStepKinds.at(kind));
+      quoted(json::kQuotedStepKinds[kind]);
     }
     key<"cat">();
-    quoted(json::kQuotedStepKinds.at(kind));
+    quoted(json::kQuotedStepKinds[kind]);
     key<"args">();
     json_.StartObject();
     text<"operation">(step.operation);
@@ -202,7 +240,7 @@ class JsonWriter {
     const ProfileExchangeActivity& a = activity.activity;
     event_head(tid, activity.start, activity.end);
     key<"name">();
-    quoted(json::kQuotedActivityKinds.at(static_cast<std::size_t>(a.kind)));
+    quoted(json::kQuotedActivityKinds[static_cast<std::size_t>(a.kind)]);
     key<"cat">();
     constant<"exchange">();
     key<"args">();

@@ -230,10 +230,6 @@ constexpr std::array<std::string_view, kFixedArgNames> kArgNames{
     "operation",   "kernel",    "kind",   "local_index",           "phase",  "epoch",
     "start_cycle", "end_cycle", "cycles", "exchange_event_cycles", "fanout", "paired"};
 
-constexpr std::array<std::string_view, 4> kStepKinds{"Exchange", "Compute", "Synchronization",
-                                                     "Idle"};
-constexpr std::array<std::string_view, 3> kActivityKinds{"Send", "Receive", "PartnerBusy"};
-
 // Names interned into one field of InternedData, with iids from `first_iid` on; valid within
 // one sequence.
 struct InternTable {
@@ -291,7 +287,7 @@ class PerfettoWriter {
 
   template <class Sample>
   static std::string_view kind_name(const Sample& sample) {
-    return perfetto::kStepKinds.at(static_cast<std::size_t>(sample.step.kind));
+    return name_of(sample.step.kind);
   }
 
   void write_tile(std::size_t index, std::size_t rank) {
@@ -372,7 +368,7 @@ class PerfettoWriter {
   void write_activity(const PlacedActivity& placed, std::uint64_t track) {
     using namespace perfetto;
     const ProfileExchangeActivity& activity = placed.activity;
-    begin_event(track, kActivityKinds.at(static_cast<std::size_t>(activity.kind)));
+    begin_event(track, name_of(activity.kind));
     uint_arg(kFanout, activity.fanout);
     bool_arg(kPaired, activity.paired);
     uint_arg(kStartCycle, activity.start_cycle);

@@ -5,15 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 
 #include "boundary.hpp"
 #include "message.hpp"
 #include "profile_step.hpp"
 #include "reader.hpp"
+#include "reason.hpp"
 #include "render.hpp"
 #include "view_records.hpp"
 #include "zor_package/log.hpp"
@@ -137,23 +138,34 @@ std::span<const DebugRegion> PackageView::debug_regions() const {
 std::size_t PackageView::profile_plan_count() const { return state_->records.profile_tiles.size(); }
 
 std::uint32_t PackageView::profile_plan_tile(std::size_t index) const {
-  return state_->records.profile_tiles.at(index).physical_tile;
+  const auto& plans = state_->records.profile_tiles;
+  assert(index < plans.size() && "profile_plan_tile: index out of range");
+  return index < plans.size() ? plans[index].physical_tile : 0;
 }
 
 std::size_t PackageView::profile_plan_steps(std::size_t index) const {
-  return state_->records.profile_tiles.at(index).steps.size();
+  const auto& plans = state_->records.profile_tiles;
+  assert(index < plans.size() && "profile_plan_steps: index out of range");
+  return index < plans.size() ? plans[index].steps.size() : 0;
 }
 
 StepKind PackageView::profile_step_kind(std::size_t plan, std::size_t step) const {
-  const PlanView& stored = state_->records.profile_tiles.at(plan);
-  if (step >= stored.steps.size()) {
-    throw std::out_of_range("profile step index beyond the plan's steps");
+  const auto& plans = state_->records.profile_tiles;
+  const bool in_range = plan < plans.size() && step < plans[plan].steps.size();
+  assert(in_range && "profile_step_kind: index out of range");
+  if (!in_range) {
+    return StepKind::Exchange;
   }
-  return static_cast<StepKind>(stored.steps[static_cast<unsigned>(step)].getKind());
+  return static_cast<StepKind>(plans[plan].steps[static_cast<unsigned>(step)].getKind());
 }
 
 Result<TileProfilePlan> PackageView::profile_plan(std::size_t index) const {
-  return guarded([&] { return convert_plan(state_->records.profile_tiles.at(index)); });
+  const auto& plans = state_->records.profile_tiles;
+  if (index >= plans.size()) {
+    return std::unexpected(reason::invalid("profile plan index ", index, " is out of range (",
+                                           plans.size(), " plans)"));
+  }
+  return guarded([&] { return convert_plan(plans[index]); });
 }
 
 Result<std::vector<TileProfilePlan>> PackageView::profile_tiles() const {

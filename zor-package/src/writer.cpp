@@ -22,8 +22,6 @@ namespace {
 using encoding::struct_size;
 using wire_support::text;
 
-constexpr std::uint32_t kSchemaVersion = 5;
-
 unsigned count(std::size_t size) { return static_cast<unsigned>(size); }
 
 capnp::Data::Reader data(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
@@ -203,7 +201,7 @@ void write_profile_tiles(capnp::List<wire::TileProfilePlan>::Builder list,
 
 void build(const Application& app, capnp::MessageBuilder& message) {
   auto root = message.initRoot<wire::Application>();
-  root.setSchemaVersion(kSchemaVersion);
+  root.setSchemaVersion(kPackageSchemaVersion);
   root.setCompilerVersion(text(app.compiler_version));
   const std::string target_name(app.target.name());
   root.setTarget(text(target_name));

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "generated_reports.hpp"
@@ -162,6 +165,17 @@ TEST(Summary, LoadImbalanceNamesTheSlowestTileAndWhereItsCyclesGo) {
   EXPECT_EQ(tied.median_total, 30);
   EXPECT_EQ(tied.slowest_to_median, 1);
 
+  // Middle totals that differ, given out of order: the mean of 20 and 40, not either of them.
+  ProfileReport four{
+      .tiles = {{.physical_tile = 1, .samples = {sample(StepKind::Compute, "k", "a", 0, 40)}},
+                {.physical_tile = 2, .samples = {sample(StepKind::Compute, "k", "a", 0, 100)}},
+                {.physical_tile = 3, .samples = {sample(StepKind::Compute, "k", "a", 0, 10)}},
+                {.physical_tile = 4, .samples = {sample(StepKind::Compute, "k", "a", 0, 20)}}}};
+  LoadImbalance spread = summarised(four).imbalance;
+  EXPECT_EQ(spread.slowest_tile, 2U);
+  EXPECT_EQ(spread.median_total, 30);
+  EXPECT_DOUBLE_EQ(spread.slowest_to_median, 100.0 / 30);
+
   EXPECT_EQ(summarised(ProfileReport{}).imbalance, LoadImbalance{});
 }
 
@@ -264,6 +278,35 @@ TEST(Analysis, ViewAndModelAgreeOnGeneratedReports) {
     summarised(base);
     compared(base, next);
   }
+}
+
+// Every front end spells the kinds and statuses by these tables: each name renders as the model
+// renders it and reads back as its own number, and nothing else reads.
+template <class Enum, std::size_t N, class FromName>
+void expect_names_round_trip(const std::array<std::string_view, N>& names, FromName from_name) {
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto value = static_cast<Enum>(i);
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(name_of(value), names[i]);
+    EXPECT_EQ(from_name(names[i]), value);
+    std::ostringstream rendered;
+    rendered << value;
+    EXPECT_EQ(rendered.str(), names[i]);
+  }
+  EXPECT_EQ(name_of(static_cast<Enum>(N)), "");
+  EXPECT_FALSE(from_name("").has_value());
+  std::string lower(names[0]);
+  lower[0] = static_cast<char>(lower[0] + ('a' - 'A'));
+  EXPECT_FALSE(from_name(lower).has_value());
+}
+
+TEST(FormatFacts, NamesOfKindsAndStatusesRoundTrip) {
+  static_assert(kStepKindNames.size() == kStepKindCount);
+  static_assert(step_kind_from_name("Idle") == StepKind::Idle);
+  expect_names_round_trip<StepKind>(kStepKindNames, step_kind_from_name);
+  expect_names_round_trip<ExchangeActivityKind>(kExchangeActivityKindNames,
+                                                exchange_activity_kind_from_name);
+  expect_names_round_trip<ChangeStatus>(kChangeStatusNames, change_status_from_name);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "budget.hpp"
+#include "package_messages.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/report_view.hpp"
@@ -322,11 +323,7 @@ Bytes raw_report(const std::function<void(RawMessage&, std::size_t)>& add_record
 
 // ---- Messages built with the message builder ----
 
-Bytes serialise(capnp::MessageBuilder& message) {
-  const auto words = capnp::messageToFlatArray(message);
-  const auto bytes = words.asBytes();
-  return Bytes(bytes.begin(), bytes.end());
-}
+using tests::serialise;
 
 template <class Builder>
 capnp::AnyPointer::Builder pointer(Builder builder, unsigned index) {
@@ -355,10 +352,7 @@ Bytes built_package(const std::function<capnp::AnyPointer::Builder(PackageRoot)>
                     const Fill& fill) {
   capnp::MallocMessageBuilder message;
   auto root = message.initRoot<wire::Application>();
-  root.setSchemaVersion(5);
-  root.setTarget("zor21");
-  root.setTileMemoryBase(0x4c000);
-  root.setTileMemorySize(0x9c000);
+  tests::set_package_header(root);
   auto segment = root.initTiles(1)[0].initSegments(1)[0];
   segment.setAddress(0x4c000);
   segment.setMemorySize(8);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "package_messages.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/schema/application.capnp.h"
 #include "zor_package/tests.hpp"
@@ -103,14 +104,7 @@ TEST_F(LogTest, AbsentCompilerVersionIsRecordedEmpty) {
 
 TEST_F(LogTest, FailedReadEmitsOnlyTheFirstEvent) {
   // A correct header and nothing else: the read fails in validation, after every conversion.
-  capnp::MallocMessageBuilder message;
-  auto root = message.initRoot<wire::Application>();
-  root.setSchemaVersion(5);
-  root.setTarget("zor21");
-  root.setTileMemoryBase(0x4c000);
-  root.setTileMemorySize(0x9c000);
-  const auto words = capnp::messageToFlatArray(message);
-  const auto no_tiles = words.asBytes();
+  const Bytes no_tiles = tests::header_only_package();
 
   const Result<Application> invalid = Application::read(no_tiles);
   ASSERT_FALSE(invalid.has_value());

@@ -16,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "package_messages.hpp"
 #include "report_both.hpp"
+#include "zor_package/model.hpp"
 #include "zor_package/profile.hpp"
+#include "zor_package/schema/application.capnp.h"
 #include "zor_package/schema/profile.capnp.h"
 #include "zor_package/tests.hpp"
+#include "zor_package/view.hpp"
 
 namespace zor_package {
 namespace {
@@ -316,6 +320,92 @@ TEST(ProfileReportFile, FailingStreamIsAMessageLayerError) {
   const Result<void> result = report.write(failed);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ErrorKind::Capnp) << result.error();
+}
+
+// A package with a compiler version and a target name that no catalogue knows.
+Bytes package_of_unknown_target() {
+  capnp::MallocMessageBuilder message;
+  auto root = message.initRoot<wire::Application>();
+  root.setSchemaVersion(5);
+  root.setCompilerVersion("cc 1.0");
+  root.setTarget("nonesuch");
+  return flat_bytes(message);
+}
+
+// A package with only its header, naming a target that no catalogue knows: no compiler version.
+Bytes header_only_of_unknown_target() {
+  capnp::MallocMessageBuilder message;
+  tests::set_package_header(message.initRoot<wire::Application>(), "zor99");
+  return flat_bytes(message);
+}
+
+// The hand-built report with a root grown by a later writer: more data words and two more
+// pointers after the tiles: a text and a struct.
+Bytes report_with_added_fields() {
+  capnp::MallocMessageBuilder message;
+  message.getRoot<capnp::AnyPointer>().initAsAnyStruct(4, 3);
+  Root root = message.getRoot<wire::Profile>();
+  root.setSchemaVersion(5);
+  root.setClockHz(kClockHz);
+  auto tiles = root.initTiles(2);
+  tiles[0].setPhysicalTile(3);
+  auto sample = tiles[0].initSamples(1)[0];
+  sample.setStartCycle(40);
+  sample.setEndCycle(90);
+  hand_report().tiles[0].samples[0].step.write(sample.initStep());
+  tiles[1].setPhysicalTile(4);
+  pointers(root)[1].setAs<capnp::Text>("later notes");
+  pointers(root)[2].initAs<wire::MetadataEntry>().setName("later");
+  return flat_bytes(message);
+}
+
+TEST(WrongFile, EachReaderRefusesTheOtherKind) {
+  Bytes package;
+  ASSERT_TRUE(tests::sample().write(package).has_value());
+  const Bytes report = written(four_kinds_report());
+  const char* const kNoTarget = "unsupported package target";
+  const struct {
+    const char* label;
+    Bytes bytes;
+    const char* report_reason;   // of ProfileReport::read; null when it reads
+    const char* package_reason;  // of Application::read and PackageView::open; null when it reads
+  } cases[] = {
+      {"package", package, kPackageNotReport, nullptr},
+      {"package of an earlier writer", tests::legacy_package_bytes(), kPackageNotReport, nullptr},
+      {"package of an unknown target", package_of_unknown_target(), kPackageNotReport, kNoTarget},
+      {"header-only package of an unknown target", header_only_of_unknown_target(),
+       kPackageNotReport, kNoTarget},
+      {"report", report, nullptr, kNoTarget},
+      {"report of an earlier writer", hand_built(1), nullptr, kNoTarget},
+      {"report with added fields", report_with_added_fields(), nullptr, kNoTarget},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Result<ProfileReport> as_report = read_report_both(c.bytes);
+    const Result<Application> as_package = Application::read(c.bytes);
+    const Result<PackageView> as_view = PackageView::open(c.bytes);
+    if (c.report_reason) {
+      ASSERT_FALSE(as_report.has_value());
+      EXPECT_TRUE(as_report.error().is_invalid(c.report_reason)) << as_report.error();
+    } else {
+      EXPECT_TRUE(as_report.has_value()) << as_report.error();
+    }
+    if (c.package_reason) {
+      ASSERT_FALSE(as_package.has_value());
+      ASSERT_FALSE(as_view.has_value());
+      EXPECT_TRUE(as_package.error().is_invalid(c.package_reason)) << as_package.error();
+      EXPECT_TRUE(as_view.error().is_invalid(c.package_reason)) << as_view.error();
+    } else {
+      EXPECT_TRUE(as_package.has_value()) << as_package.error();
+      EXPECT_TRUE(as_view.has_value()) << as_view.error();
+    }
+  }
+}
+
+TEST(WrongFile, ReportWithAddedFieldsReadsAsToday) {
+  const Result<ProfileReport> read = read_report_both(report_with_added_fields());
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, hand_report());
 }
 
 }  // namespace

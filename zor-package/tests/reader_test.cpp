@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "both_readers.hpp"
+#include "package_messages.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/schema/application.capnp.h"
 #include "zor_package/tests.hpp"
@@ -44,11 +45,7 @@ void expect_error(const Result<Application>& result, ErrorKind kind, std::string
   }
 }
 
-Bytes serialise(capnp::MessageBuilder& message) {
-  const auto words = capnp::messageToFlatArray(message);
-  const auto bytes = words.asBytes();
-  return Bytes(bytes.begin(), bytes.end());
-}
+using tests::serialise;
 
 Bytes write_bytes(const Application& app) {
   Bytes bytes;
@@ -69,10 +66,7 @@ Bytes u32s(std::initializer_list<std::uint32_t> values) {
 }
 
 void set_header(Root root, std::string_view target = "zor21") {
-  root.setSchemaVersion(5);
-  root.setTarget(capnp::Text::Reader(target.data(), target.size()));
-  root.setTileMemoryBase(0x4c000);
-  root.setTileMemorySize(0x9c000);
+  tests::set_package_header(root, target);
 }
 
 // The tile of the sample package.

@@ -4,11 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "profiled_sample.hpp"
 #include "reader.hpp"
 #include "result_text.hpp"
+#include "zor_package/files.hpp"
 #include "zor_package/model.hpp"
 
 namespace zor_package {
@@ -148,6 +154,34 @@ TEST(ViewTest, StepKindsAreTheModelsWithoutConvertingTheSteps) {
   }
 }
 
+TEST(ViewTest, PlanIndexesOutOfRangeGiveTheDocumentedResult) {
+  const Bytes bytes = written(package());
+  Result<PackageView> view = PackageView::open(bytes);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  ASSERT_EQ(view->profile_plan_count(), 1u);
+  ASSERT_EQ(view->profile_plan_steps(0), 2u);
+  for (std::size_t index : {std::size_t{1}, std::size_t{1} << 40, SIZE_MAX}) {
+    SCOPED_TRACE(index);
+    const std::size_t beyond_steps = std::max<std::size_t>(index, 2);
+    const Result<TileProfilePlan> plan = view->profile_plan(index);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_TRUE(plan.error().is_invalid("profile plan index " + std::to_string(index) +
+                                        " is out of range (1 plans)"))
+        << plan.error();
+#ifdef NDEBUG
+    EXPECT_EQ(view->profile_plan_tile(index), 0u);
+    EXPECT_EQ(view->profile_plan_steps(index), 0u);
+    EXPECT_EQ(view->profile_step_kind(index, 0), StepKind::Exchange);
+    EXPECT_EQ(view->profile_step_kind(0, beyond_steps), StepKind::Exchange);
+#else
+    EXPECT_DEATH((void)view->profile_plan_tile(index), "index out of range");
+    EXPECT_DEATH((void)view->profile_plan_steps(index), "index out of range");
+    EXPECT_DEATH((void)view->profile_step_kind(index, 0), "index out of range");
+    EXPECT_DEATH((void)view->profile_step_kind(0, beyond_steps), "index out of range");
+#endif
+  }
+}
+
 TEST(ViewTest, MisalignedInputIsCopiedOnceAndOwnedByTheView) {
   const Application model = package();
   const Bytes bytes = written(model);
@@ -173,7 +207,7 @@ class TemporaryDirectory {
   std::filesystem::path path_;
 };
 
-void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+void put_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
@@ -183,7 +217,7 @@ TEST(MappedFileTest, RegularFilesAreMappedAndEverythingElseIsRead) {
   const TemporaryDirectory directory;
   const Bytes bytes = written(package());
   const auto path = directory.path() / "package.zpkg";
-  write_file(path, bytes);
+  put_file(path, bytes);
 
   const Result<PackageFile> file = PackageFile::open(path);
   ASSERT_TRUE(file.has_value()) << file.error();
@@ -194,10 +228,15 @@ TEST(MappedFileTest, RegularFilesAreMappedAndEverythingElseIsRead) {
   EXPECT_FALSE(read->mapped());
   EXPECT_TRUE(std::ranges::equal(read->bytes(), bytes));
 
+  // A pipe holds 64 KiB at a time: several hundred KiB come through it in many reads.
+  Bytes large_bytes(400 * 1024 + 3);
+  for (std::size_t i = 0; i < large_bytes.size(); ++i) {
+    large_bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  }
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   std::thread writer([&] {
-    std::span<const std::uint8_t> rest = bytes;
+    std::span<const std::uint8_t> rest = large_bytes;
     while (!rest.empty()) {
       const ssize_t sent = ::write(pipe_ends[1], rest.data(), rest.size());
       ASSERT_GT(sent, 0);
@@ -211,10 +250,10 @@ TEST(MappedFileTest, RegularFilesAreMappedAndEverythingElseIsRead) {
   ::close(pipe_ends[0]);
   ASSERT_TRUE(piped.has_value()) << piped.error();
   EXPECT_FALSE(piped->mapped());
-  EXPECT_TRUE(std::ranges::equal(piped->bytes(), bytes));
+  EXPECT_TRUE(std::ranges::equal(piped->bytes(), large_bytes));
 
   const auto empty = directory.path() / "empty";
-  write_file(empty, {});
+  put_file(empty, {});
   const Result<MappedFile> nothing = MappedFile::open(empty);
   ASSERT_TRUE(nothing.has_value());
   EXPECT_TRUE(nothing->bytes().empty());
@@ -247,7 +286,7 @@ TEST(MappedFileTest, ReadingRecordsAheadLeavesEveryFileAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = directory.path() / c.name;
-    write_file(path, c.bytes);
+    put_file(path, c.bytes);
     const Result<MappedFile> file = MappedFile::open(path);
     ASSERT_TRUE(file.has_value()) << file.error();
     ASSERT_TRUE(file->mapped());
@@ -275,6 +314,126 @@ TEST(MappedFileTest, FailuresOfTheSystemAreIoErrors) {
     EXPECT_EQ(file.error().kind(), ErrorKind::Io);
     EXPECT_EQ(file.error().reason(), std::make_error_code(c.code).message());
   }
+}
+
+// Standard input given as "-" that a caller has read in part: its bytes start at its position.
+TEST(MappedFileTest, StandardInputIsTakenFromItsPosition) {
+  const TemporaryDirectory directory;
+  const Bytes bytes = written(package());
+  // 100 bytes that a reader of standard input has taken already, then the package.
+  Bytes stored(100 + bytes.size(), 0xee);
+  std::ranges::copy(bytes, stored.begin() + 100);
+  const auto path = directory.path() / "input";
+  put_file(path, stored);
+
+  const int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  for (off_t position : {off_t{0}, off_t{100}}) {
+    SCOPED_TRACE(position);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, position, SEEK_SET), position);
+    ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+    ::close(fd);
+    const Result<MappedFile> opened_input = MappedFile::open("-");
+    ASSERT_TRUE(opened_input.has_value()) << opened_input.error();
+    EXPECT_TRUE(std::ranges::equal(opened_input->bytes(),
+                                   std::span(stored).subspan(std::size_t(position))));
+    EXPECT_EQ(opened_input->mapped(), position == 0);
+  }
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+}
+
+// The names in `directory`, to see that no temporary file stays behind.
+std::vector<std::string> names_in(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+Bytes file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file size limit, as a full disk would, stops a write half-way; SIGXFSZ is ignored so that
+// the write fails with EFBIG instead of ending the process. Both are restored on destruction.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST(OutputFileTest, WritesReplaceTheFileWhole) {
+  const TemporaryDirectory directory;
+  const auto path = directory.path() / "out.zpkg";
+  const Bytes first(1000, 1);
+  const Bytes second(5000, 2);
+  ASSERT_TRUE(zor_package::write_file(path, first).has_value());
+  ASSERT_TRUE(zor_package::write_file(path, second).has_value());
+  EXPECT_EQ(file_bytes(path), second);
+  EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"out.zpkg"});
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::owner_read,
+            std::filesystem::perms::owner_read);
+}
+
+TEST(OutputFileTest, AFailedWriteKeepsThePreviousFileAndLeavesNoTemporary) {
+  const TemporaryDirectory directory;
+  const auto path = directory.path() / "out.zpkg";
+  const Bytes previous(1000, 1);
+  ASSERT_TRUE(zor_package::write_file(path, previous).has_value());
+  const Bytes larger(256 * 1024, 2);
+  {
+    const FileSizeLimit limit(64 * 1024);
+    const Result<void> whole = zor_package::write_file(path, larger);
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_EQ(whole.error().io_code(), std::make_error_code(std::errc::file_too_large));
+
+    // Piece by piece: the failure is kept, and commit reports it without renaming.
+    Result<OutputFile> output = OutputFile::create(path);
+    ASSERT_TRUE(output.has_value()) << output.error();
+    EXPECT_TRUE(std::filesystem::exists(output->temporary_path()));
+    Result<void> written;
+    for (int i = 0; i < 8 && written.has_value(); ++i) {
+      written = output->write(std::span(larger).first(32 * 1024));
+    }
+    EXPECT_FALSE(written.has_value());
+    EXPECT_FALSE(output->commit().has_value());
+  }
+  EXPECT_EQ(file_bytes(path), previous);
+  EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"out.zpkg"});
+
+  // An output dropped without commit removes its temporary file and leaves the destination.
+  {
+    Result<OutputFile> dropped = OutputFile::create(path);
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE(dropped->write(larger).has_value());
+  }
+  EXPECT_EQ(file_bytes(path), previous);
+  EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"out.zpkg"});
+
+  const Result<OutputFile> nowhere = OutputFile::create(directory.path() / "missing" / "out");
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_EQ(nowhere.error().io_code(), std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The named self-checks of the package library, the sample package they share, and the runner
-// of the self-check executable.
+// The named self-checks of the package library, the sample package they start from, and the
+// runner of the self-check executable.
 //
 // A check is a function without arguments that returns normally when it passes and throws
 // CheckFailure (or anything else) when it fails.
@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "zor_package/model.hpp"
+#include "zor_package/samples.hpp"
 
 namespace zor_package::tests {
 
-// A fresh copy of the sample package on every call: target Zor21, one tile 0 whose one segment
-// holds 01 02 03 04 at 0x4c000 with memory size 8 and flags 5. It passes validation.
-[[nodiscard]] Application sample();
+// The sample package of the samples library (zor_package/samples.hpp).
+[[nodiscard]] inline Application sample() { return samples::sample(); }
 
 struct Check {
   std::string_view name;  // "tests::<check>"

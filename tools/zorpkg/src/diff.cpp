@@ -1,6 +1,7 @@
 // zorpkg diff: what changed from one profiled run to another, as tables for people, or as JSON or
 // CSV, and a verdict for continuous integration when asked for one.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -25,20 +26,13 @@ constexpr std::string_view kPercentRule =
     "a percentage is of the base; an item that appeared counts as +100%, one that vanished as "
     "-100%";
 
-std::string_view status_name(ChangeStatus status) {
-  switch (status) {
-    case ChangeStatus::Appeared:
-      return "appeared";
-    case ChangeStatus::Vanished:
-      return "vanished";
-    case ChangeStatus::Grew:
-      return "grew";
-    case ChangeStatus::Shrank:
-      return "shrank";
-    case ChangeStatus::Held:
-      break;
+// The library's name of the status in lower case, as the tool's tables and JSON spell it.
+std::string status_name(ChangeStatus status) {
+  std::string name(name_of(status));
+  for (char& c : name) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  return "held";
+  return name;
 }
 
 bool one_sided(const Change& change) {

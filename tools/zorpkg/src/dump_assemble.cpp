@@ -30,7 +30,7 @@ Outcome<void> run_assemble(const AssembleOptions& options) {
   }
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(input->begin(), input->end());
+    document = nlohmann::json::parse(input->bytes().begin(), input->bytes().end());
   } catch (const nlohmann::json::parse_error& error) {
     // The library's text starts with its own tag, "[json.exception.parse_error.101] ".
     std::string_view what = error.what();

@@ -1,83 +1,33 @@
 #include "file_io.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+
+#include "zor_package/files.hpp"
 
 namespace zorpkg {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
-std::string describe_errno(std::string_view action, int error) {
-  return std::string(action) + ": " + std::strerror(error);
-}
-
-// Writes all of `size` bytes to `fd`, retrying short writes; returns 0 or an errno value.
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-// Permissions of a new file as open(2) would give them: 0666 less the process's umask.
-mode_t new_file_mode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
+// The operating system's reason after what was being done, as in "cannot open: No such file or
+// directory".
+std::string describe(std::string_view action, const zor_package::PackageError& error) {
+  return std::string(action) + ": " + error.reason();
 }
 
 }  // namespace
 
-Outcome<std::vector<std::uint8_t>> read_input(const std::string& path) {
-  bool standard_input = path == kStandardStream;
-  int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return fail(path, describe_errno("cannot open", errno));
+Outcome<zor_package::MappedFile> read_input(const std::string& path) {
+  auto file = zor_package::MappedFile::read(path);
+  if (!file) {
+    return fail(path, describe("cannot open", file.error()));
   }
-  std::vector<std::uint8_t> bytes;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
-  }
-  constexpr std::size_t kChunk = std::size_t{1} << 16;
-  int error = 0;
-  for (;;) {
-    std::size_t old_size = bytes.size();
-    bytes.resize(old_size + kChunk);
-    ssize_t count = ::read(fd, bytes.data() + old_size, kChunk);
-    if (count < 0 && errno == EINTR) {
-      bytes.resize(old_size);
-      continue;
-    }
-    bytes.resize(old_size + static_cast<std::size_t>(count < 0 ? 0 : count));
-    if (count <= 0) {
-      error = count < 0 ? errno : 0;
-      break;
-    }
-  }
-  if (!standard_input) {
-    ::close(fd);
-  }
-  if (error != 0) {
-    return fail(path, describe_errno("cannot read", error));
-  }
-  return bytes;
+  return std::move(*file);
 }
 
 Compression compression_for(std::string_view path) {
@@ -85,12 +35,50 @@ Compression compression_for(std::string_view path) {
 }
 
 struct Output::State {
-  int fd = -1;
-  std::string temporary;  // empty for standard output
-  gzFile gzip = nullptr;
-  int error = 0;  // the first errno of a failed write, or -1 for a compression failure
-  bool committed = false;
+  zor_package::OutputFile file;
+  std::optional<z_stream> gzip;  // a deflate stream with the gzip wrapper, when compressing
+  std::optional<zor_package::PackageError> error;  // the first failure of a write
+  bool compression_failed = false;
   std::vector<char> buffer = std::vector<char>(kBufferSize);
+  std::vector<std::uint8_t> compressed;
+
+  explicit State(zor_package::OutputFile output) : file(std::move(output)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (gzip) {
+      deflateEnd(&*gzip);
+    }
+  }
+
+  void put(std::span<const std::uint8_t> bytes) {
+    if (error || compression_failed) {
+      return;
+    }
+    if (auto written = file.write(bytes); !written) {
+      error = std::move(written.error());
+    }
+  }
+
+  // Compresses `size` bytes of the buffer (with `flush` Z_FINISH at the end) and writes them.
+  void deflate_out(std::size_t size, int flush) {
+    z_stream& stream = *gzip;
+    stream.next_in = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      stream.next_out = compressed.data();
+      stream.avail_out = static_cast<uInt>(compressed.size());
+      const int status = ::deflate(&stream, flush);
+      if (status == Z_STREAM_ERROR) {
+        compression_failed = true;
+        return;
+      }
+      put({compressed.data(), compressed.size() - stream.avail_out});
+      if (stream.avail_out != 0 && (flush != Z_FINISH || status == Z_STREAM_END)) {
+        return;
+      }
+    }
+  }
 };
 
 Output::Output(std::unique_ptr<State> state) : state_(std::move(state)) {
@@ -120,54 +108,24 @@ Output& Output::operator=(Output&& other) noexcept {
   return *this;
 }
 
-Output::~Output() {
-  if (!state_ || state_->committed) {
-    return;
-  }
-  if (state_->gzip != nullptr) {
-    gzclose(state_->gzip);  // closes the file descriptor as well
-  } else if (!state_->temporary.empty()) {
-    ::close(state_->fd);
-  }
-  if (!state_->temporary.empty()) {
-    ::unlink(state_->temporary.c_str());
-  }
-}
+// The library's output removes its temporary file when it was never committed.
+Output::~Output() = default;
 
 Outcome<Output> Output::open(std::string path, Compression compression) {
-  auto state = std::make_unique<State>();
-  if (path == kStandardStream) {
-    state->fd = STDOUT_FILENO;
-  } else {
-    std::filesystem::path destination(path);
-    std::filesystem::path directory = destination.parent_path();
-    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict overlap for
-    // `"." + std::string&&`, which inserts at the front.
-    std::string name = ".";
-    name += destination.filename().string();
-    name += ".XXXXXX";
-    std::string pattern = (directory.empty() ? std::filesystem::path(".") : directory) / name;
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-      return fail(path, describe_errno("cannot create", errno));
-    }
-    ::fchmod(fd, new_file_mode());
-    state->fd = fd;
-    state->temporary = std::move(pattern);
+  auto file = zor_package::OutputFile::create(path);
+  if (!file) {
+    return fail(path, describe("cannot create", file.error()));
   }
+  auto state = std::make_unique<State>(std::move(*file));
   if (compression == Compression::Gzip) {
-    // The gzip stream owns a duplicate for standard output, so that closing it keeps fd 1 open.
-    int gzip_fd = state->temporary.empty() ? ::dup(state->fd) : state->fd;
-    state->gzip = gzip_fd < 0 ? nullptr : gzdopen(gzip_fd, "wb1");
-    if (state->gzip == nullptr) {
-      int error = errno;
-      if (!state->temporary.empty()) {
-        ::close(state->fd);
-        ::unlink(state->temporary.c_str());
-      }
-      state->committed = true;
-      return fail(path, describe_errno("cannot start compression", error));
+    state->gzip.emplace();
+    std::memset(&*state->gzip, 0, sizeof(z_stream));
+    // Level 1 and the gzip wrapper (window bits 15 + 16), as gzip -1 writes.
+    if (deflateInit2(&*state->gzip, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      state->gzip.reset();
+      return fail(path, "cannot start compression");
     }
+    state->compressed.resize(kBufferSize / 2);
   }
   Output output(std::move(state));
   output.path_ = std::move(path);
@@ -176,18 +134,16 @@ Outcome<Output> Output::open(std::string path, Compression compression) {
 
 void Output::drain() {
   State& state = *state_;
-  std::size_t size = static_cast<std::size_t>(cursor_ - state.buffer.data());
+  const auto size = static_cast<std::size_t>(cursor_ - state.buffer.data());
   cursor_ = state.buffer.data();
-  if (size == 0 || state.error != 0) {
+  if (size == 0) {
     return;
   }
-  if (state.gzip != nullptr) {
-    if (gzwrite(state.gzip, state.buffer.data(), static_cast<unsigned>(size)) == 0) {
-      state.error = errno != 0 ? errno : -1;
-    }
+  if (state.gzip) {
+    state.deflate_out(size, Z_NO_FLUSH);
     return;
   }
-  state.error = write_all(state.fd, state.buffer.data(), size);
+  state.put({reinterpret_cast<const std::uint8_t*>(state.buffer.data()), size});
 }
 
 void Output::write(const void* data, std::size_t size) {
@@ -208,33 +164,17 @@ void Output::write(const void* data, std::size_t size) {
 Outcome<void> Output::commit() {
   State& state = *state_;
   drain();
-  if (state.gzip != nullptr) {
-    int closed = gzclose(state.gzip);
-    state.gzip = nullptr;
-    if (closed != Z_OK && state.error == 0) {
-      state.error = closed == Z_ERRNO ? errno : -1;
-    }
-  } else if (!state.temporary.empty()) {
-    if (::close(state.fd) != 0 && state.error == 0) {
-      state.error = errno;
-    }
+  if (state.gzip) {
+    state.deflate_out(0, Z_FINISH);
   }
-  state.fd = -1;
-  state.committed = true;
-  auto discard = [&] {
-    if (!state.temporary.empty()) {
-      ::unlink(state.temporary.c_str());
-    }
-  };
-  if (state.error != 0) {
-    discard();
-    return fail(path_, state.error < 0 ? std::string("cannot write: compression failed")
-                                       : describe_errno("cannot write", state.error));
+  if (state.compression_failed) {
+    return fail(path_, "cannot write: compression failed");
   }
-  if (!state.temporary.empty() && ::rename(state.temporary.c_str(), path_.c_str()) != 0) {
-    int error = errno;
-    discard();
-    return fail(path_, describe_errno("cannot write", error));
+  if (state.error) {
+    return fail(path_, describe("cannot write", *state.error));
+  }
+  if (auto committed = state.file.commit(); !committed) {
+    return fail(path_, describe("cannot write", committed.error()));
   }
   return {};
 }
@@ -262,6 +202,9 @@ Outcome<void> make_directory(const std::string& path) {
   return {};
 }
 
-void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+void remove_file(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
 
 }  // namespace zorpkg

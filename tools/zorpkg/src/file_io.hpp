@@ -1,9 +1,10 @@
 // Reading the tool's inputs and writing its outputs. The name "-" stands for standard input or
 // standard output.
 //
-// An output file is written to a temporary file in the directory of its destination and renamed
-// over the destination only when the command commits it; an output that is dropped uncommitted
-// removes its temporary file, so a failed command leaves no partial file behind.
+// Both go through the library's file layer (zor_package/files.hpp): an output file is written to a
+// temporary file in the directory of its destination and renamed over the destination only when
+// the command commits it; an output that is dropped uncommitted removes its temporary file, so a
+// failed command leaves no partial file behind and the previous file as it was.
 #pragma once
 
 #include <kj/io.h>
@@ -17,13 +18,14 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "zor_package/view.hpp"
 
 namespace zorpkg {
 
 inline constexpr std::string_view kStandardStream = "-";
 
-// The whole content of `path`, or of standard input for "-".
-[[nodiscard]] Outcome<std::vector<std::uint8_t>> read_input(const std::string& path);
+// The whole content of `path` read into memory, or of standard input from its position for "-".
+[[nodiscard]] Outcome<zor_package::MappedFile> read_input(const std::string& path);
 
 enum class Compression : std::uint8_t { None, Gzip };
 

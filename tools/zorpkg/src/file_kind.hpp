@@ -1,25 +1,21 @@
-// Telling application packages and profile reports apart. Both are messages whose root starts
-// with a schema version in the same place, so the library's report reader accepts a package (its
-// compiler version text reads as a list of tiles) and its package reader refuses a report only for
-// want of a target. The shape of the root settles it: a package's root holds its compiler version
-// and target name in its first two pointers, a report's root has a single pointer, its tiles.
+// Telling application packages and profile reports apart, by the library's rule: the report
+// reader refuses a package with zor_package::kPackageNotReport, and the package reader refuses a
+// report for want of a target, which the tool words as kReportNotPackage.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "zor_package/profile.hpp"
+
 namespace zorpkg {
 
-// True when the root of the message in `bytes` has the shape of an application package: at least
-// two pointers, the second a text naming a target of the catalogue.
-[[nodiscard]] bool looks_like_package(std::span<const std::uint8_t> bytes);
+// True when the library reads the message in `bytes` as a profile report.
+[[nodiscard]] inline bool looks_like_report(std::span<const std::uint8_t> bytes) {
+  return zor_package::ProfileReport::read(bytes).has_value();
+}
 
-// True when the root of the message in `bytes` has the shape of a profile report (at most one
-// pointer) and the library reads it as one.
-[[nodiscard]] bool looks_like_report(std::span<const std::uint8_t> bytes);
-
-inline constexpr const char* kPackageNotReport =
-    "the file is an application package, not a profile report";
+inline constexpr const char* kPackageNotReport = zor_package::kPackageNotReport;
 inline constexpr const char* kReportNotPackage =
     "the file is a profile report, not an application package";
 

@@ -45,11 +45,8 @@ struct Summary {
   std::vector<BindingSummary> inputs, outputs, weights;
   std::optional<std::uint64_t> page_bytes;  // none when the sizes add up beyond 64 bits
   std::uint64_t profile_steps = 0;
-  std::array<std::uint64_t, 4> steps_by_kind{};
+  std::array<std::uint64_t, kStepKindCount> steps_by_kind{};
 };
-
-constexpr std::array<std::string_view, 4> kStepKindNames{"Exchange", "Compute", "Synchronization",
-                                                         "Idle"};
 
 std::vector<BindingSummary> summarise(const PackageView& package, std::span<const Binding> bindings,
                                       bool outputs) {

@@ -41,12 +41,11 @@ Outcome<zor_package::ProfileReport> load_report(const std::string& path) {
   if (!bytes) {
     return std::unexpected(bytes.error());
   }
-  // The report reader would take a package for a report of nonsense, so the shape comes first.
-  if (looks_like_package(*bytes)) {
-    return fail(path, kPackageNotReport);
-  }
-  auto report = zor_package::ProfileReport::read(*bytes);
+  auto report = zor_package::ProfileReport::read(bytes->bytes());
   if (!report) {
+    if (report.error().is_invalid(kPackageNotReport)) {
+      return fail(path, kPackageNotReport);
+    }
     return std::unexpected(library_failure(path, report.error()));
   }
   return std::move(*report);
@@ -57,12 +56,11 @@ Outcome<zor_package::ReportFile> open_report(const std::string& path) {
   if (!file) {
     return std::unexpected(file.error());
   }
-  // As load_report: the report reader would take a package for a report of nonsense.
-  if (looks_like_package(file->bytes())) {
-    return fail(path, kPackageNotReport);
-  }
   auto view = zor_package::ReportView::open(file->bytes());
   if (!view) {
+    if (view.error().is_invalid(kPackageNotReport)) {
+      return fail(path, kPackageNotReport);
+    }
     return std::unexpected(library_failure(path, view.error()));
   }
   return zor_package::ReportFile{.file = std::move(*file), .view = std::move(*view)};

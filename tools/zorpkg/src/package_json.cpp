@@ -17,30 +17,6 @@ using namespace zor_package;
 
 namespace {
 
-constexpr std::array<std::pair<StepKind, std::string_view>, 4> kStepKinds{{
-    {StepKind::Exchange, "Exchange"},
-    {StepKind::Compute, "Compute"},
-    {StepKind::Synchronization, "Synchronization"},
-    {StepKind::Idle, "Idle"},
-}};
-
-constexpr std::array<std::pair<ExchangeActivityKind, std::string_view>, 3> kActivityKinds{{
-    {ExchangeActivityKind::Send, "Send"},
-    {ExchangeActivityKind::Receive, "Receive"},
-    {ExchangeActivityKind::PartnerBusy, "PartnerBusy"},
-}};
-
-template <class Kind, std::size_t N>
-std::string_view kind_name(const std::array<std::pair<Kind, std::string_view>, N>& names,
-                           Kind kind) {
-  for (const auto& [value, name] : names) {
-    if (value == kind) {
-      return name;
-    }
-  }
-  return "";  // the model holds only declared kinds; the reader refuses others
-}
-
 // --- Writing ---------------------------------------------------------------------------------
 
 template <class Items, class F>
@@ -138,7 +114,7 @@ ordered_json step_json(const ProfileStep& step) {
   out["phase"] = step.phase;
   out["epoch"] = step.epoch;
   out["operation"] = step.operation;
-  out["kind"] = kind_name(kStepKinds, step.kind);
+  out["kind"] = name_of(step.kind);
   out["kernel"] = step.kernel;
   out["metadata"] = array_of(step.metadata, [](const ProfileMetadata& entry) {
     ordered_json item;
@@ -151,7 +127,7 @@ ordered_json step_json(const ProfileStep& step) {
         ordered_json item;
         item["fanout"] = activity.fanout;
         item["paired"] = activity.paired;
-        item["kind"] = kind_name(kActivityKinds, activity.kind);
+        item["kind"] = name_of(activity.kind);
         item["start_cycle"] = activity.start_cycle;
         item["end_cycle"] = activity.end_cycle;
         return item;
@@ -247,25 +223,25 @@ std::string decode_text(Decoder& decoder, const json& value, const std::string& 
   return value.get<std::string>();
 }
 
+// A kind by its name among the library's `names`, which are indexed by the kind's number.
 template <class Kind, std::size_t N>
 Kind decode_kind(Decoder& decoder, const json& value, const std::string& path,
-                 const std::array<std::pair<Kind, std::string_view>, N>& names,
-                 std::string_view what) {
+                 const std::array<std::string_view, N>& names, std::string_view what) {
   std::string text = decode_text(decoder, value, path);
   if (decoder.failed()) {
-    return names[0].first;
+    return Kind{};
   }
   std::string expected;
   for (std::size_t i = 0; i < N; ++i) {
-    if (names[i].second == text) {
-      return names[i].first;
+    if (names[i] == text) {
+      return static_cast<Kind>(i);
     }
     expected += i == 0 ? "" : (i + 1 == N ? " or " : ", ");
-    expected += names[i].second;
+    expected += names[i];
   }
   decoder.fail(path,
                "unknown " + std::string(what) + " \"" + text + "\" (expected " + expected + ")");
-  return names[0].first;
+  return Kind{};
 }
 
 // The members of one JSON object, read by name. finish() reports the first member that no read
@@ -329,11 +305,12 @@ class ObjectReader {
   }
 
   template <class Kind, std::size_t N>
-  Kind kind(std::string_view key, const std::array<std::pair<Kind, std::string_view>, N>& names,
+  Kind kind(std::string_view key, const std::array<std::string_view, N>& names,
             std::string_view what) {
     const json* value = member(key);
-    return value == nullptr ? names[0].first
-                            : decode_kind(decoder_, *value, member_path(path_, key), names, what);
+    return value == nullptr
+               ? Kind{}
+               : decode_kind<Kind>(decoder_, *value, member_path(path_, key), names, what);
   }
 
   // A list whose elements `decode(const json&, path)` converts.
@@ -514,7 +491,7 @@ ProfileStep decode_step(Decoder& decoder, const json& value, const std::string& 
   step.phase = in.number<std::uint32_t>("phase");
   step.epoch = in.number<std::uint32_t>("epoch");
   step.operation = in.text("operation");
-  step.kind = in.kind("kind", kStepKinds, "step kind");
+  step.kind = in.kind<StepKind>("kind", kStepKindNames, "step kind");
   step.kernel = in.text("kernel");
   step.metadata = in.list("metadata", [&](const json& item, const std::string& item_path) {
     ObjectReader entry_in(decoder, item, item_path);
@@ -530,7 +507,8 @@ ProfileStep decode_step(Decoder& decoder, const json& value, const std::string& 
         ProfileExchangeActivity activity;
         activity.fanout = activity_in.number<std::uint16_t>("fanout");
         activity.paired = activity_in.boolean("paired");
-        activity.kind = activity_in.kind("kind", kActivityKinds, "exchange activity kind");
+        activity.kind = activity_in.kind<ExchangeActivityKind>("kind", kExchangeActivityKindNames,
+                                                               "exchange activity kind");
         activity.start_cycle = activity_in.number<std::uint32_t>("start_cycle");
         activity.end_cycle = activity_in.number<std::uint32_t>("end_cycle");
         activity_in.finish();

@@ -20,9 +20,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kStepKindNames{"Exchange", "Compute", "Synchronization",
-                                                         "Idle"};
-
 constexpr std::string_view kDurationRule = "durations are counter differences modulo 2^32";
 
 std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
@@ -179,7 +176,7 @@ ordered_json stats_json(const DurationStats& s) {
                       {"share", s.share}};
 }
 
-ordered_json kinds_json(const std::array<DurationStats, 4>& by_kind) {
+ordered_json kinds_json(const std::array<DurationStats, kStepKindCount>& by_kind) {
   ordered_json out = ordered_json::object();
   for (std::size_t kind = 0; kind < by_kind.size(); ++kind) {
     out[std::string(kStepKindNames[kind])] = stats_json(by_kind[kind]);

@@ -17,9 +17,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zor_package/error.hpp"
@@ -53,9 +56,10 @@ struct NamedStats {
 struct TileSummary {
   std::uint32_t physical_tile = 0;
   std::uint64_t samples = 0;
-  std::uint64_t total = 0;                 // cycles of all samples
-  DurationStats all;                       // over all the tile's samples; share of all cycles
-  std::array<DurationStats, 4> by_kind{};  // indexed by StepKind; shares of the tile's cycles
+  std::uint64_t total = 0;  // cycles of all samples
+  DurationStats all;        // over all the tile's samples; share of all cycles
+  std::array<DurationStats, kStepKindCount>
+      by_kind{};  // indexed by StepKind; shares of the tile's cycles
 
   bool operator==(const TileSummary&) const = default;
 };
@@ -74,7 +78,8 @@ struct LoadImbalance {
   double median_total = 0;         // median of the tiles' totals
   double slowest_to_median = 0;    // run_length / median_total; 0 when the median is 0
   std::vector<TileTotal> slowest;  // every tile, by total, largest first, then by number
-  std::array<DurationStats, 4> slowest_by_kind{};  // the slowest tile's, shares of its cycles
+  std::array<DurationStats, kStepKindCount>
+      slowest_by_kind{};  // the slowest tile's, shares of its cycles
 
   bool operator==(const LoadImbalance&) const = default;
 };
@@ -84,10 +89,10 @@ struct ReportSummary {
   std::uint64_t samples = 0;
   std::uint64_t total = 0;
   LoadImbalance imbalance;
-  std::array<DurationStats, 4> by_kind{};  // over all tiles; shares of all cycles
-  std::vector<TileSummary> tiles;          // by tile number; equal numbers in report order
-  std::vector<NamedStats> kernels;         // by total, largest first, then by name
-  std::vector<NamedStats> operations;      // likewise
+  std::array<DurationStats, kStepKindCount> by_kind{};  // over all tiles; shares of all cycles
+  std::vector<TileSummary> tiles;      // by tile number; equal numbers in report order
+  std::vector<NamedStats> kernels;     // by total, largest first, then by name
+  std::vector<NamedStats> operations;  // likewise
 
   bool operator==(const ReportSummary&) const = default;
 };
@@ -100,6 +105,28 @@ struct ReportSummary {
 // --- Comparison of two runs --------------------------------------------------------------------
 
 enum class ChangeStatus : std::uint8_t { Appeared, Vanished, Grew, Shrank, Held };
+
+inline constexpr std::size_t kChangeStatusCount = 5;
+
+// The names of the statuses, indexed by their numbers.
+inline constexpr std::array<std::string_view, kChangeStatusCount> kChangeStatusNames{
+    "Appeared", "Vanished", "Grew", "Shrank", "Held"};
+
+// The name of a declared status; empty for any other number.
+[[nodiscard]] constexpr std::string_view name_of(ChangeStatus status) {
+  const auto index = static_cast<std::size_t>(status);
+  return index < kChangeStatusNames.size() ? kChangeStatusNames[index] : std::string_view{};
+}
+
+// The status named exactly `name` (as name_of spells it); none for any other text.
+[[nodiscard]] constexpr std::optional<ChangeStatus> change_status_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kChangeStatusNames.size(); ++i) {
+    if (kChangeStatusNames[i] == name) {
+      return static_cast<ChangeStatus>(i);
+    }
+  }
+  return std::nullopt;
+}
 
 // What a comparison weighs. Cycles, unless both reports carry a clock and the clocks differ:
 // then the same cycles mean different times, and times are compared.

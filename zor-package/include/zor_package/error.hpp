@@ -66,6 +66,9 @@ class [[nodiscard]] PackageError {
   // empty for the other kinds.
   [[nodiscard]] std::string reason() const;
 
+  // The operating system's code of an `Io` error.
+  [[nodiscard]] std::optional<std::error_code> io_code() const;
+
   // The stored value of a `SchemaEnum` error.
   [[nodiscard]] std::optional<std::uint16_t> raw_value() const;
 

@@ -2,10 +2,14 @@
 // records. Package profiling plans and cycle profile reports share these records.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zor_package/error.hpp"
@@ -21,6 +25,54 @@ namespace ZOR_PACKAGE_EXPORT zor_package {
 enum class StepKind : std::uint16_t { Exchange = 0, Compute = 1, Synchronization = 2, Idle = 3 };
 
 enum class ExchangeActivityKind : std::uint16_t { Send = 0, Receive = 1, PartnerBusy = 2 };
+
+// The schema versions the writers store: a report reader takes 1 to kProfileSchemaVersion, a
+// package reader kPackageSchemaVersion only.
+inline constexpr std::uint32_t kProfileSchemaVersion = 5;
+inline constexpr std::uint32_t kOldestProfileSchemaVersion = 1;
+inline constexpr std::uint32_t kPackageSchemaVersion = 5;
+
+inline constexpr std::size_t kStepKindCount = 4;
+inline constexpr std::size_t kExchangeActivityKindCount = 3;
+
+// The names of the kinds, indexed by their numbers: how every front end spells them (model
+// rendering, JSON, traces, tables, Python).
+inline constexpr std::array<std::string_view, kStepKindCount> kStepKindNames{
+    "Exchange", "Compute", "Synchronization", "Idle"};
+inline constexpr std::array<std::string_view, kExchangeActivityKindCount>
+    kExchangeActivityKindNames{"Send", "Receive", "PartnerBusy"};
+
+// The name of a declared kind; empty for a number the schema does not define.
+[[nodiscard]] constexpr std::string_view name_of(StepKind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < kStepKindNames.size() ? kStepKindNames[index] : std::string_view{};
+}
+
+[[nodiscard]] constexpr std::string_view name_of(ExchangeActivityKind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < kExchangeActivityKindNames.size() ? kExchangeActivityKindNames[index]
+                                                   : std::string_view{};
+}
+
+// The kind named exactly `name` (as name_of spells it); none for any other text.
+[[nodiscard]] constexpr std::optional<StepKind> step_kind_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kStepKindNames.size(); ++i) {
+    if (kStepKindNames[i] == name) {
+      return static_cast<StepKind>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+[[nodiscard]] constexpr std::optional<ExchangeActivityKind> exchange_activity_kind_from_name(
+    std::string_view name) {
+  for (std::size_t i = 0; i < kExchangeActivityKindNames.size(); ++i) {
+    if (kExchangeActivityKindNames[i] == name) {
+      return static_cast<ExchangeActivityKind>(i);
+    }
+  }
+  return std::nullopt;
+}
 
 // One stretch of exchange activity within a step.
 struct ProfileExchangeActivity {
@@ -86,21 +138,28 @@ struct TileProfile {
   bool operator==(const TileProfile&) const = default;
 };
 
+// The reason of the `Invalid` error of ProfileReport::read given an application package.
+inline constexpr const char* kPackageNotReport =
+    "the file is an application package, not a profile report";
+
 // A cycle profile report, as built from a profiled run's output by Application::profile_report.
 struct ProfileReport {
   std::uint64_t clock_hz = 0;  // clock rate in hertz, as the builder of the report supplied it
   std::vector<TileProfile> tiles;
 
-  // Appends the report to `output` as one message in the stream framing (schema version 5).
+  // Appends the report to `output` as one message in the stream framing (schema version
+  // kProfileSchemaVersion).
   // Fails with `Capnp` only when the encoding cannot hold a text or list of the report (the
   // vector is then left as it was) or when a stream sink refuses bytes.
   [[nodiscard]] Result<void> write(std::vector<std::uint8_t>& output) const;
   [[nodiscard]] Result<void> write(std::ostream& output) const;
   [[nodiscard]] Result<void> write(kj::OutputStream& output) const;
 
-  // Reads the first message of `input` (any alignment; bytes after it are ignored). Schema
-  // versions 1 to 5 are read alike; any other fails with "unsupported profile schema version
-  // {version}". The report holds no reference into `input`.
+  // Reads the first message of `input` (any alignment; bytes after it are ignored). A message
+  // that is an application package fails with kPackageNotReport before anything else is judged.
+  // Schema versions kOldestProfileSchemaVersion to kProfileSchemaVersion are read alike; any
+  // other fails with "unsupported profile schema version {version}". The report holds no reference
+  // into `input`.
   [[nodiscard]] static Result<ProfileReport> read(std::span<const std::uint8_t> input);
 
   bool operator==(const ProfileReport&) const = default;

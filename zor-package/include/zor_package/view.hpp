@@ -94,13 +94,17 @@ class PackageView {
   // The profiling plans are read from the message when asked for, so that a package's plans
   // take no memory until they are used.
   [[nodiscard]] std::size_t profile_plan_count() const;
-  // The physical tile of plan `index` (< profile_plan_count()) and its number of steps.
+  // The physical tile of plan `index` and its number of steps. Precondition: index <
+  // profile_plan_count(), checked by an assertion in debug builds; other builds give 0.
   [[nodiscard]] std::uint32_t profile_plan_tile(std::size_t index) const;
   [[nodiscard]] std::size_t profile_plan_steps(std::size_t index) const;
-  // The kind of step `step` (< profile_plan_steps(plan)) of plan `plan`, read from the message
-  // without converting the step; opening has checked that every kind is one of the schema's.
+  // The kind of step `step` of plan `plan`, read from the message without converting the step;
+  // opening has checked that every kind is one of the schema's. Precondition: plan <
+  // profile_plan_count() and step < profile_plan_steps(plan), checked by an assertion in debug
+  // builds; other builds give StepKind::Exchange.
   [[nodiscard]] StepKind profile_step_kind(std::size_t plan, std::size_t step) const;
-  // Plan `index` (< profile_plan_count()) as a record; fails only when memory runs out.
+  // Plan `index` as a record. Fails with "profile plan index {index} is out of range ({count}
+  // plans)" when index >= profile_plan_count(), and with `Io` when memory runs out.
   [[nodiscard]] Result<TileProfilePlan> profile_plan(std::size_t index) const;
   [[nodiscard]] Result<std::vector<TileProfilePlan>> profile_tiles() const;
 
@@ -135,16 +139,17 @@ class PackageView {
 };
 
 // The bytes of a file, mapped read-only when the file is a regular file, and read into memory
-// otherwise (pipes, terminals, standard input as "-"...). Mapping reads nothing until a byte is
-// used; the mapping is page-aligned, so a view opens it in place.
+// otherwise (pipes, terminals...). Writing files is OutputFile's (zor_package/files.hpp). Mapping
+// reads nothing until a byte is used; the mapping is page-aligned, so a view opens it in place.
 //
 // A mapped file must not shrink or change while it is mapped: as with any mapping, reading a page
 // that the file no longer holds ends the process with SIGBUS. Tools that open files other
 // programs may be writing should read them instead (MappedFile::read).
 class MappedFile {
  public:
-  // Maps `path` ("-" is standard input, which is read). A missing file or any other failure of
-  // the operating system is an `Io` error with its code.
+  // Maps `path`. "-" is standard input: mapped when it is a regular file at its start, read from
+  // its current position otherwise. A missing file or any other failure of the operating system
+  // is an `Io` error with its code.
   [[nodiscard]] static Result<MappedFile> open(const std::filesystem::path& path);
 
   // Reads `path` into memory, never mapping it.

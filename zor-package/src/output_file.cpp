@@ -1,0 +1,151 @@
+// Writing a file whole: to a temporary file beside the destination, renamed over it on commit.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "boundary.hpp"
+#include "wire.hpp"
+#include "zor_package/files.hpp"
+
+namespace zor_package {
+
+struct OutputFile::State {
+  int fd = -1;
+  std::filesystem::path destination;
+  std::filesystem::path temporary;  // empty for standard output
+  std::error_code error;            // the first failure of a write
+  bool committed = false;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (committed || temporary.empty()) {
+      return;
+    }
+    ::close(fd);
+    ::unlink(temporary.c_str());
+  }
+};
+
+namespace {
+
+std::error_code errno_code(int error) { return {error, std::generic_category()}; }
+
+PackageError io_error(std::error_code code) { return IoError{code}; }
+
+// Permissions of a new file as open(2) would give them: 0666 less the process's umask.
+mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+// ".<name>.XXXXXX" in the destination's directory, for mkstemp.
+std::string temporary_pattern(const std::filesystem::path& destination) {
+  const std::filesystem::path directory = destination.parent_path();
+  std::string name = ".";
+  name += destination.filename().string();
+  name += ".XXXXXX";
+  return (directory.empty() ? std::filesystem::path(".") : directory) / name;
+}
+
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
+std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno_code(errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<OutputFile::State>> start(const std::filesystem::path& destination) {
+  auto state = std::make_unique<OutputFile::State>();
+  state->destination = destination;
+  if (destination == "-") {
+    state->fd = STDOUT_FILENO;
+    return state;
+  }
+  std::string pattern = temporary_pattern(destination);
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(io_error(errno_code(errno)));
+  }
+  ::fchmod(fd, new_file_mode());
+  state->fd = fd;
+  state->temporary = std::move(pattern);
+  return state;
+}
+
+}  // namespace
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& destination) {
+  std::unique_ptr<State> state;
+  ZOR_TRY_ASSIGN(state, guarded([&] { return start(destination); }));
+  return OutputFile(std::move(state));
+}
+
+OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
+OutputFile::~OutputFile() = default;
+
+Result<void> OutputFile::write(std::span<const std::uint8_t> bytes) {
+  State& state = *state_;
+  if (!state.error && !state.committed) {
+    state.error = write_all(state.fd, bytes);
+  }
+  if (state.error) {
+    return std::unexpected(io_error(state.error));
+  }
+  return {};
+}
+
+Result<void> OutputFile::commit() {
+  State& state = *state_;
+  if (state.committed) {
+    return std::unexpected(io_error(errno_code(EBADF)));
+  }
+  state.committed = true;
+  if (state.temporary.empty()) {
+    return state.error ? Result<void>(std::unexpected(io_error(state.error))) : Result<void>();
+  }
+  if (::close(state.fd) != 0 && !state.error) {
+    state.error = errno_code(errno);
+  }
+  state.fd = -1;
+  if (!state.error && ::rename(state.temporary.c_str(), state.destination.c_str()) != 0) {
+    state.error = errno_code(errno);
+  }
+  if (state.error) {
+    ::unlink(state.temporary.c_str());
+    return std::unexpected(io_error(state.error));
+  }
+  return {};
+}
+
+bool OutputFile::is_standard_output() const { return state_->temporary.empty(); }
+
+const std::filesystem::path& OutputFile::temporary_path() const { return state_->temporary; }
+
+Result<void> write_file(const std::filesystem::path& destination,
+                        std::span<const std::uint8_t> bytes) {
+  auto output = OutputFile::create(destination);
+  if (!output) {
+    return std::unexpected(std::move(output.error()));
+  }
+  ZOR_TRY(output->write(bytes));
+  return output->commit();
+}
+
+}  // namespace zor_package
