@@ -74,6 +74,7 @@ bench: build
 	@$(BENCH_OUT)/zor-bench-memory 2 > $(BENCH_OUT)/memory.json
 	@$(BENCH_OUT)/zor-bench-memory 1 > $(BENCH_OUT)/memory-1.json
 	@$(BENCH_OUT)/zor-bench-files $(BENCH_OUT)/files
+	@$(BENCH_OUT)/zor-bench-run-reports $(BENCH_OUT)/files
 	@scripts/bench-tool build/default/tools/zorpkg/zorpkg $(BENCH_OUT)/files --bench-bin $(BENCH_OUT) \
 	  > $(BENCH_OUT)/tool.json
 	@scripts/bench-table $(BENCH_OUT)/results.json $(BENCH_OUT)/memory.json \

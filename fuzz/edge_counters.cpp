@@ -42,3 +42,8 @@ __sanitizer_cov_trace_pc() {
   counters[(block ^ previous_block) % kCounters]++;
   previous_block = block >> 1;
 }
+
+// GCC's trace-cmp also reports comparisons of floating-point values, which the engine has no hook
+// for; they guide nothing here, so they are accepted and dropped.
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpd(double, double) {}

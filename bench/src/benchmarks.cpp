@@ -6,7 +6,10 @@
 #include <string>
 
 #include "operations.hpp"
+#include "whole_run.hpp"
 #include "workload.hpp"
+#include "zor_package/analysis.hpp"
+#include "zor_package/report_view.hpp"
 
 namespace {
 
@@ -24,6 +27,30 @@ void run(benchmark::State& state, const zor_bench::Operation& operation) {
                           static_cast<std::int64_t>(operation.bytes(workload)));
 }
 
+const zor_package::Bytes& whole_run() {
+  static const zor_package::Bytes bytes = zor_bench::whole_run_report_bytes(false);
+  return bytes;
+}
+
+// The baseline of the whole-run targets: reading the report into records.
+void whole_run_read(benchmark::State& state) {
+  for (auto _ : state) {
+    auto report = zor_package::ProfileReport::read(whole_run());
+    benchmark::DoNotOptimize(report.has_value());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(whole_run().size()));
+}
+
+// What zorpkg report does in memory: opening the view and summarising it.
+void whole_run_view_summary(benchmark::State& state) {
+  for (auto _ : state) {
+    auto view = zor_package::ReportView::open(whole_run());
+    auto summary = zor_package::summarise_report(*view);
+    benchmark::DoNotOptimize(summary.has_value());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(whole_run().size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,6 +65,12 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark("BM_ReportRead/whole_run", whole_run_read)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_ReportViewSummary/whole_run", whole_run_view_summary)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

@@ -12,6 +12,7 @@
 #include "borrows.hpp"
 #include "errors.hpp"
 #include "records.hpp"
+#include "report_view.hpp"
 
 namespace zor_python {
 namespace {
@@ -85,12 +86,22 @@ py::dict kind_stats(const std::array<DurationStats, kStepKindCount>& by_kind) {
   return columns;
 }
 
-py::dict summary_columns(const ProfileReport& report) {
+// A model is marked busy while the analysis reads it without the GIL; a view never changes.
+std::optional<BusyScope> busy_scope(const ProfileReport& report) {
+  return std::optional<BusyScope>(std::in_place, report);
+}
+std::optional<BusyScope> busy_scope(const OpenedReport&) { return std::nullopt; }
+
+const ProfileReport& analysed(const ProfileReport& report) { return report; }
+const ReportView& analysed(const OpenedReport& report) { return *report.view; }
+
+template <class Report>
+py::dict summary_columns(const Report& report) {
   std::optional<Result<ReportSummary>> summarised;
   {
-    BusyScope busy(report);
+    auto busy = busy_scope(report);
     py::gil_scoped_release released;
-    summarised.emplace(summarise_report(report));
+    summarised.emplace(summarise_report(analysed(report)));
   }
   const ReportSummary summary_value = value_or_raise(std::move(*summarised));
   const ReportSummary* summary = &summary_value;
@@ -139,13 +150,14 @@ py::dict named_changes(const std::vector<NamedChange>& records) {
   return columns;
 }
 
-py::dict comparison_columns(const ProfileReport& base, const ProfileReport& next) {
+template <class Base, class Next>
+py::dict comparison_columns(const Base& base, const Next& next) {
   std::optional<Result<ReportComparison>> compared;
   {
-    BusyScope busy_base(base);
-    BusyScope busy_next(next);
+    auto busy_base = busy_scope(base);
+    auto busy_next = busy_scope(next);
     py::gil_scoped_release released;
-    compared.emplace(compare_reports(base, next));
+    compared.emplace(compare_reports(analysed(base), analysed(next)));
   }
   const ReportComparison comparison_value = value_or_raise(std::move(*compared));
   const ReportComparison* comparison = &comparison_value;
@@ -174,8 +186,16 @@ py::dict comparison_columns(const ProfileReport& base, const ProfileReport& next
 }  // namespace
 
 void bind_analysis(py::module_& m) {
-  m.def("_summary_columns", &summary_columns, py::arg("report"));
-  m.def("_comparison_columns", &comparison_columns, py::arg("base"), py::arg("next"));
+  m.def("_summary_columns", &summary_columns<ProfileReport>, py::arg("report"));
+  m.def("_summary_columns", &summary_columns<OpenedReport>, py::arg("report"));
+  m.def("_comparison_columns", &comparison_columns<ProfileReport, ProfileReport>, py::arg("base"),
+        py::arg("next"));
+  m.def("_comparison_columns", &comparison_columns<OpenedReport, OpenedReport>, py::arg("base"),
+        py::arg("next"));
+  m.def("_comparison_columns", &comparison_columns<ProfileReport, OpenedReport>, py::arg("base"),
+        py::arg("next"));
+  m.def("_comparison_columns", &comparison_columns<OpenedReport, ProfileReport>, py::arg("base"),
+        py::arg("next"));
 }
 
 }  // namespace zor_python

@@ -45,6 +45,7 @@ void bind_profile_records(py::module_& m);
 void bind_application(py::module_& m);
 void bind_profile_report(py::module_& m);
 void bind_package_view(py::module_& m);
+void bind_report_view(py::module_& m);
 void bind_analysis(py::module_& m);
 void bind_memory(py::module_& m);
 

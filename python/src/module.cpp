@@ -10,6 +10,7 @@ PYBIND11_MODULE(_zor, m) {
   zor_python::bind_application(m);
   zor_python::bind_profile_report(m);
   zor_python::bind_package_view(m);
+  zor_python::bind_report_view(m);
   zor_python::bind_analysis(m);
   zor_python::bind_memory(m);
 }

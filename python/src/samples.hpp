@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zor_package/profile.hpp"
+#include "zor_package/report_view.hpp"
 
 namespace zor_python {
 
@@ -37,6 +38,8 @@ struct SampleTable {
 // Builds the table; the report must not change meanwhile (the caller marks it busy). Runs its
 // loops without the GIL.
 [[nodiscard]] SampleTable sample_table(const zor_package::ProfileReport& report);
+// The same over a report read in place, which never changes.
+[[nodiscard]] SampleTable sample_table(const zor_package::ReportView& report);
 
 void register_sample_dtype();
 

@@ -5,15 +5,18 @@
     app.tiles[0].entry_point                 # the package's own records, changed in place
     report = app.profile_report("sample.zpkg.run", clock_hz=1_500_000_000)
     report.to_pandas()                       # one row per sample
+    run = zor.open_report("run.zprof")       # a report read where it lies, mapped
+    zor.summarise(run).kernels               # the same figures as for a ProfileReport
 """
 
 from zor._zor import *  # noqa: F401,F403
-from zor._zor import ProfileReport
+from zor._zor import ProfileReport, ReportView
 from zor._frames import (CHANGE_STATUS_NAMES, SAMPLE_FIELDS, STEP_KIND_NAMES, ReportComparison,
                          ReportSummary, compare, samples_frame, summarise)
 from zor._frames import (BINDING_KIND_NAMES, MEMORY_CHANGE_NAMES, MemoryComparison, MemoryMap,
                          compare_memory, memory_map)
 
 ProfileReport.to_pandas = samples_frame  # type: ignore[attr-defined]
+ReportView.to_pandas = samples_frame  # type: ignore[attr-defined]
 
 __all__ = [name for name in dir() if not name.startswith("_")]

@@ -24,7 +24,7 @@ void EncodedSize::add_struct_list(std::size_t count, StructSize element) {
   words_ += 1 + body;
 }
 
-void EncodedSize::add_text(const std::string& text) {
+void EncodedSize::add_text(std::string_view text) {
   if (text.size() > kMaxTextBytes) {
     refuse(reason::text("text of ", text.size(), " bytes exceeds the encoding limit of ",
                         kMaxTextBytes));

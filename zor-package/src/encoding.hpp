@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zor_package/error.hpp"
@@ -44,7 +45,7 @@ class EncodedSize {
   // A list of structs, its tag word included; the elements' own texts and lists are added apart.
   void add_struct_list(std::size_t count, StructSize element);
 
-  void add_text(const std::string& text);
+  void add_text(std::string_view text);
   void add_data(const std::vector<std::uint8_t>& data);
   void add_u32_list(std::size_t count);
 

@@ -190,6 +190,26 @@ Result<ProfileReport> PackageView::profile_report(std::span<const std::uint8_t> 
   return profile_report_of(state_->records, output, clock_hz);
 }
 
+Result<void> PackageView::write_profile_report(std::span<const std::uint8_t> output,
+                                               std::uint64_t clock_hz,
+                                               std::vector<std::uint8_t>& sink) const {
+  return write_profile_report_of(state_->records, output, clock_hz, sink);
+}
+
+Result<void> PackageView::write_profile_report(std::span<const std::uint8_t> output,
+                                               std::uint64_t clock_hz,
+                                               kj::OutputStream& sink) const {
+  return write_profile_report_of(state_->records, output, clock_hz, sink);
+}
+
+Result<void> PackageView::write_profile_report(std::span<const std::uint8_t> output,
+                                               std::uint64_t clock_hz, std::ostream& sink) const {
+  return guarded([&] {
+    message::OstreamOutput stream(sink);
+    return write_profile_report_of(state_->records, output, clock_hz, stream);
+  });
+}
+
 Result<Bytes> PackageView::tile_image(std::uint32_t physical_tile) const {
   return tile_image_of(state_->records.tiles, physical_tile);
 }

@@ -51,6 +51,14 @@ inline std::uint32_t step_local_index(const PlanView& plan, std::size_t index) {
 [[nodiscard]] Result<ProfileReport> profile_report_of(const ViewRecords& records,
                                                       std::span<const std::uint8_t> output,
                                                       std::uint64_t clock_hz);
+// The report of profile_report_of written straight to a sink, in the bytes of ProfileReport::write.
+[[nodiscard]] Result<void> write_profile_report_of(const ViewRecords& records,
+                                                   std::span<const std::uint8_t> output,
+                                                   std::uint64_t clock_hz,
+                                                   std::vector<std::uint8_t>& sink);
+[[nodiscard]] Result<void> write_profile_report_of(const ViewRecords& records,
+                                                   std::span<const std::uint8_t> output,
+                                                   std::uint64_t clock_hz, kj::OutputStream& sink);
 [[nodiscard]] Result<Bytes> tile_image_of(const std::vector<TileView>& tiles,
                                           std::uint32_t physical_tile);
 [[nodiscard]] Result<TileImageExtent> tile_image_extent_of(const std::vector<TileView>& tiles,

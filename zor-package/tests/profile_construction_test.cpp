@@ -5,12 +5,18 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "generated_reports.hpp"
+#include "profiled_sample.hpp"
+#include "result_text.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/tests.hpp"
+#include "zor_package/view.hpp"
 
 namespace zor_package {
 namespace {
@@ -101,13 +107,46 @@ void expect_invalid(const Result<T>& result, const std::string& reason) {
   EXPECT_TRUE(result.error().is_invalid(reason)) << result.error();
 }
 
+// Writing the report straight from a view of the package must give the bytes of building the
+// report and writing it, or the same error; a vector sink keeps what it held before. False when the
+// package has no view to compare with.
+bool expect_same_bytes(const Application& package, std::span<const std::uint8_t> output,
+                       std::uint64_t clock_hz) {
+  Bytes stored;
+  if (!package.write(stored)) {
+    return false;  // packages the writer refuses have no view
+  }
+  const Result<PackageView> view = PackageView::open(stored);
+  if (!view) {
+    return false;
+  }
+  const Bytes prefix = {1, 2, 3};
+  Bytes expected = prefix;
+  const Result<ProfileReport> report = view->profile_report(output, clock_hz);
+  Result<void> built =
+      report ? report->write(expected) : Result<void>(std::unexpected(report.error()));
+  Bytes straight = prefix;
+  const Result<void> written = view->write_profile_report(output, clock_hz, straight);
+  EXPECT_EQ(render(written), render(built));
+  EXPECT_EQ(straight, built ? expected : prefix);
+  return true;
+}
+
+// Application::profile_report, checked against the straight-to-sink construction.
+Result<ProfileReport> built_both(const Application& package, std::span<const std::uint8_t> output,
+                                 std::uint64_t clock_hz) {
+  Result<ProfileReport> report = package.profile_report(output, clock_hz);
+  static_cast<void>(expect_same_bytes(package, output, clock_hz));
+  return report;
+}
+
 TEST(ProfileReportConstruction, PairsEachStepWithTheNextCounterValue) {
   // Plans and slices name the tiles in different orders; the report follows the plans.
   const Application package = profiled({plan(9, 1), plan(3, 3)}, {slice(3, 0, 16), slice(9, 16, 8)},
                                        {output_of_extent("prefix", 8)});
   const Bytes buffer = concat(Bytes(8, kFill), counters({100, 150, 175, 400, /* tile 9 */ 7, 8}));
 
-  const Result<ProfileReport> report = package.profile_report(buffer, kClockHz);
+  const Result<ProfileReport> report = built_both(package, buffer, kClockHz);
   ASSERT_TRUE(report.has_value()) << report.error();
   const ProfileReport expected{
       .clock_hz = kClockHz,
@@ -126,7 +165,7 @@ TEST(ProfileReportConstruction, CounterValuesAreLittleEndianAndKeptAsTheyAre) {
   const Bytes buffer =
       concat({0x04, 0x03, 0x02, 0x01}, counters({0xfffffff0, 16, 0xffffffff, 0, 0}));
 
-  const Result<ProfileReport> report = package.profile_report(buffer, kClockHz);
+  const Result<ProfileReport> report = built_both(package, buffer, kClockHz);
   ASSERT_TRUE(report.has_value()) << report.error();
   ASSERT_EQ(report->tiles.size(), 1u);
   EXPECT_EQ(
@@ -163,7 +202,7 @@ TEST(ProfileReportConstruction, CyclesOutputStartsAfterTheExtentsOfEarlierOutput
     package.outputs.insert(package.outputs.end(), c.after.begin(), c.after.end());
     const Bytes buffer = concat(Bytes(c.base, kFill), counters({0x11111111, 0x22222222}));
 
-    const Result<ProfileReport> report = package.profile_report(buffer, kClockHz);
+    const Result<ProfileReport> report = built_both(package, buffer, kClockHz);
     ASSERT_TRUE(report.has_value()) << report.error();
     ASSERT_EQ(report->tiles.size(), 1u);
     EXPECT_EQ(cycles_of(report->tiles[0]), (Cycles{{0x11111111, 0x22222222}}));
@@ -175,7 +214,7 @@ TEST(ProfileReportConstruction, WithoutPlansTheReportHasNoTiles) {
   const Application package = profiled({}, {slice(0, kMax64 - 2, 3)});
   for (const std::uint64_t clock : {std::uint64_t{0}, kClockHz, kMax64}) {
     SCOPED_TRACE(clock);
-    const Result<ProfileReport> report = package.profile_report({}, clock);
+    const Result<ProfileReport> report = built_both(package, {}, clock);
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(*report, (ProfileReport{.clock_hz = clock, .tiles = {}}));
   }
@@ -183,7 +222,7 @@ TEST(ProfileReportConstruction, WithoutPlansTheReportHasNoTiles) {
 
 TEST(ProfileReportConstruction, PlanWithoutStepsReadsOneClosingValue) {
   const Application package = profiled({plan(4, 0)}, {slice(4, 0, 4)});
-  const Result<ProfileReport> report = package.profile_report(counters({123}), 0);
+  const Result<ProfileReport> report = built_both(package, counters({123}), 0);
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(*report,
             (ProfileReport{.clock_hz = 0, .tiles = {{.physical_tile = 4, .samples = {}}}}));
@@ -207,7 +246,7 @@ TEST(ProfileReportConstruction, SliceSizeMustHoldOneValuePerStepAndOneMore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     const Application package = profiled({plan(c.tile, c.steps)}, {slice(c.tile, 0, c.size)});
-    expect_invalid(package.profile_report(Bytes(64, 0), kClockHz), c.reason);
+    expect_invalid(built_both(package, Bytes(64, 0), kClockHz), c.reason);
   }
 }
 
@@ -234,7 +273,7 @@ TEST(ProfileReportConstruction, FirstFailingPlanEndsTheReport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const Application package = profiled(c.plans, slices);
-    expect_invalid(package.profile_report(Bytes(64, 0), kClockHz), c.reason);
+    expect_invalid(built_both(package, Bytes(64, 0), kClockHz), c.reason);
   }
 }
 
@@ -271,7 +310,7 @@ TEST(ProfileReportConstruction, SliceMustLieInsideTheOutput) {
     buffer = concat(std::move(buffer), counters({41, 42}));
     buffer.resize(c.buffer_size);
 
-    const Result<ProfileReport> report = package.profile_report(buffer, kClockHz);
+    const Result<ProfileReport> report = built_both(package, buffer, kClockHz);
     if (c.reason) {
       expect_invalid(report, *c.reason);
       continue;
@@ -302,7 +341,7 @@ TEST(ProfileReportConstruction, LaterSliceOfATileIsTheOneRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const Application package = profiled({plan(2, 1)}, c.slices);
-    const Result<ProfileReport> report = package.profile_report(buffer, kClockHz);
+    const Result<ProfileReport> report = built_both(package, buffer, kClockHz);
     if (c.reason) {
       expect_invalid(report, *c.reason);
       continue;
@@ -316,7 +355,7 @@ TEST(ProfileReportConstruction, LaterSliceOfATileIsTheOneRead) {
 TEST(ProfileReportConstruction, SlicesOfTilesWithoutAPlanAreIgnored) {
   const Application package = profiled(
       {plan(1, 1)}, {slice(9, kMax64, 3), slice(1, 0, 8), slice(10, 0, 0), slice(11, 4, 100)});
-  const Result<ProfileReport> report = package.profile_report(counters({5, 6}), kClockHz);
+  const Result<ProfileReport> report = built_both(package, counters({5, 6}), kClockHz);
   ASSERT_TRUE(report.has_value()) << report.error();
   ASSERT_EQ(report->tiles.size(), 1u);
   EXPECT_EQ(report->tiles[0].physical_tile, 1u);
@@ -350,7 +389,7 @@ TEST(ProfileReportConstruction, LookupFailuresAreReturnedUnchanged) {
     package.inputs = {output("profile.cycles", {slice(3, 0, 4)})};
     package.weights = package.inputs;
     package.profile_tiles = {plan(3, 0)};
-    expect_invalid(package.profile_report(counters({1}), kClockHz), c.reason);
+    expect_invalid(built_both(package, counters({1}), kClockHz), c.reason);
   }
 }
 
@@ -360,7 +399,7 @@ TEST(ProfileReportConstruction, PackageNeedNotBeValid) {
   package.profile_tiles = {plan(0, 1)};
   ASSERT_FALSE(package.validate().has_value());
 
-  const Result<ProfileReport> report = package.profile_report(counters({3, 4}), kClockHz);
+  const Result<ProfileReport> report = built_both(package, counters({3, 4}), kClockHz);
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(
       *report,
@@ -368,6 +407,59 @@ TEST(ProfileReportConstruction, PackageNeedNotBeValid) {
           .clock_hz = kClockHz,
           .tiles = {{.physical_tile = 0,
                      .samples = {{.step = planned_step(0), .start_cycle = 3, .end_cycle = 4}}}}}));
+}
+
+TEST(ProfileReportConstruction, StraightToASinkGivesTheBytesOfTheProfiledSample) {
+  const Application package = tests::profiled_sample();
+  Bytes stored;
+  ASSERT_TRUE(package.write(stored).has_value());
+  const Result<PackageView> view = PackageView::open(stored);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  const Bytes output = tests::profiled_run_output();
+  const Result<ProfileReport> report = view->profile_report(output, tests::kProfiledClockHz);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  Bytes expected;
+  ASSERT_TRUE(report->write(expected).has_value());
+  Bytes straight;
+  ASSERT_TRUE(view->write_profile_report(output, tests::kProfiledClockHz, straight).has_value());
+  EXPECT_EQ(straight, expected);
+  std::ostringstream stream;
+  ASSERT_TRUE(view->write_profile_report(output, tests::kProfiledClockHz, stream).has_value());
+  EXPECT_EQ(stream.str(), std::string(expected.begin(), expected.end()));
+}
+
+// Plans of generated steps (long and short names, metadata, activities, empty plans), slices in
+// any order after an output of another name, and counters of any value.
+TEST(ProfileReportConstruction, StraightToASinkGivesTheBytesOfGeneratedRuns) {
+  tests::ReportGenerator generator(41);
+  std::mt19937 random(41);
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    const ProfileReport shape = generator.report();
+    std::vector<TileProfilePlan> plans;
+    std::vector<RegionSlice> slices;
+    std::uint64_t offset = 0;
+    for (std::uint32_t t = 0; t < shape.tiles.size(); ++t) {
+      TileProfilePlan& plan = plans.emplace_back(TileProfilePlan{.physical_tile = t, .steps = {}});
+      for (const CycleSample& sample : shape.tiles[t].samples) {
+        plan.steps.push_back(sample.step);
+      }
+      const std::uint64_t size = 4 * (plan.steps.size() + 1);
+      slices.push_back(slice(t, offset, size));
+      offset += size;
+    }
+    std::shuffle(slices.begin(), slices.end(), random);
+    Application package = profiled(plans, slices, {output_of_extent("prefix", 12)});
+    for (std::uint32_t t = 1; t < shape.tiles.size(); ++t) {  // a valid plan names a tile
+      TileImage& tile = package.tiles.emplace_back(package.tiles.front());
+      tile.physical_tile = t;
+    }
+    Bytes buffer(12, kFill);
+    for (std::uint64_t i = 0; i < offset / 4; ++i) {
+      append_u32_le(buffer, static_cast<std::uint32_t>(random()));
+    }
+    EXPECT_TRUE(expect_same_bytes(package, buffer, shape.clock_hz));
+  }
 }
 
 }  // namespace

@@ -21,16 +21,19 @@ Outcome<void> run_profile(const ProfileOptions& options) {
   if (!run_output) {
     return std::unexpected(run_output.error());
   }
-  auto report = package->view.profile_report(run_output->bytes(), options.clock_hz);
-  if (!report) {
-    // The one complaint about the run output itself; every other one is about the package.
-    bool about_run_output = report.error().is_invalid("profile binding exceeds runtime output");
-    return std::unexpected(
-        library_failure(about_run_output ? options.run_output : options.package, report.error()));
-  }
+  // The report is written from the package's bytes as it is built: no records in between, so the
+  // bytes of the report are the only memory that grows with the run.
   std::vector<std::uint8_t> bytes;
-  if (auto written = report->write(bytes); !written) {
-    return std::unexpected(library_failure(options.output, written.error()));
+  auto written = package->view.write_profile_report(run_output->bytes(), options.clock_hz, bytes);
+  if (!written) {
+    // The one complaint about the run output itself, and the encoding's about the report; every
+    // other one is about the package.
+    const zor_package::PackageError& error = written.error();
+    const std::string& about = error.is_invalid("profile binding exceeds runtime output")
+                                   ? options.run_output
+                               : error.kind() == zor_package::ErrorKind::Capnp ? options.output
+                                                                               : options.package;
+    return std::unexpected(library_failure(about, error));
   }
   return write_file(options.output, bytes);
 }

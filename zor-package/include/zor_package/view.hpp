@@ -34,6 +34,10 @@
 #include "zor_package/model.hpp"
 #include "zor_package/profile.hpp"
 
+namespace kj {
+class OutputStream;
+}
+
 namespace ZOR_PACKAGE_EXPORT zor_package {
 
 // A segment whose data lies in the viewed bytes.
@@ -114,6 +118,19 @@ class PackageView {
   [[nodiscard]] Result<ProfileReport> profile_report(std::span<const std::uint8_t> output,
                                                      std::uint64_t clock_hz) const;
   [[nodiscard]] Result<Bytes> tile_image(std::uint32_t physical_tile) const;
+
+  // The report of profile_report(output, clock_hz) written straight to `sink`: exactly the bytes
+  // that ProfileReport::write of that report appends, with the same errors, but without building
+  // the report's records (the steps are copied from the package's bytes). On failure the vector
+  // is left as it was; a stream sink may hold the beginning of the report.
+  [[nodiscard]] Result<void> write_profile_report(std::span<const std::uint8_t> output,
+                                                  std::uint64_t clock_hz,
+                                                  std::vector<std::uint8_t>& sink) const;
+  [[nodiscard]] Result<void> write_profile_report(std::span<const std::uint8_t> output,
+                                                  std::uint64_t clock_hz, std::ostream& sink) const;
+  [[nodiscard]] Result<void> write_profile_report(std::span<const std::uint8_t> output,
+                                                  std::uint64_t clock_hz,
+                                                  kj::OutputStream& sink) const;
 
   // The load base and length of a tile's image, with the errors of tile_image.
   [[nodiscard]] Result<TileImageExtent> tile_image_extent(std::uint32_t physical_tile) const;
