@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= read_package open_package read_report tile_images profile_report
+FUZZ_TARGETS ?= read_package open_package read_report open_report tile_images profile_report
 
 .PHONY: run test deps build build-sanitize build-thread build-release package bench fuzz fuzz-merge \
   format clean
