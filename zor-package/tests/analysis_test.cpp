@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "generated_reports.hpp"
+#include "report_samples.hpp"
 #include "result_text.hpp"
 #include "zor_package/report_view.hpp"
 
 namespace zor_package {
 namespace {
+
+using tests::cycle_sample;
 
 Bytes written(const ProfileReport& report) {
   Bytes bytes;
@@ -64,23 +67,16 @@ ReportComparison compared(const ProfileReport& base, const ProfileReport& next) 
   return models.value_or(ReportComparison{});
 }
 
-CycleSample sample(StepKind kind, const char* kernel, const char* operation, std::uint32_t start,
-                   std::uint32_t end) {
-  return {.step = {.operation = operation, .kind = kind, .kernel = kernel},
-          .start_cycle = start,
-          .end_cycle = end};
-}
-
 // Tile 1: k1 (Compute, 100 cycles), k2 (Exchange, 50). Tile 2: k1 (Compute, 0xffffff00 to 0x100:
 // the counter wraps, 512 cycles), k3 (Idle, 100). Tile 4: nothing. 762 cycles in all.
 ProfileReport base_report() {
   ProfileReport report{.clock_hz = 1000};
   report.tiles.push_back({.physical_tile = 2,
-                          .samples = {sample(StepKind::Compute, "k1", "a", 0xffffff00, 0x100),
-                                      sample(StepKind::Idle, "k3", "b", 0x100, 0x164)}});
+                          .samples = {cycle_sample(StepKind::Compute, "k1", "a", 0xffffff00, 0x100),
+                                      cycle_sample(StepKind::Idle, "k3", "b", 0x100, 0x164)}});
   report.tiles.push_back({.physical_tile = 1,
-                          .samples = {sample(StepKind::Compute, "k1", "a", 0, 100),
-                                      sample(StepKind::Exchange, "k2", "b", 100, 150)}});
+                          .samples = {cycle_sample(StepKind::Compute, "k1", "a", 0, 100),
+                                      cycle_sample(StepKind::Exchange, "k2", "b", 100, 150)}});
   report.tiles.push_back({.physical_tile = 4});
   return report;
 }
@@ -89,11 +85,12 @@ ProfileReport base_report() {
 // appeared with k1 (200). Tile 4: nothing, as before. 340 cycles in all.
 ProfileReport next_report() {
   ProfileReport report{.clock_hz = 1000};
-  report.tiles.push_back({.physical_tile = 1,
-                          .samples = {sample(StepKind::Compute, "k1", "a", 0, 130),
-                                      sample(StepKind::Synchronization, "k4", "c", 130, 140)}});
   report.tiles.push_back(
-      {.physical_tile = 3, .samples = {sample(StepKind::Compute, "k1", "a", 7, 207)}});
+      {.physical_tile = 1,
+       .samples = {cycle_sample(StepKind::Compute, "k1", "a", 0, 130),
+                   cycle_sample(StepKind::Synchronization, "k4", "c", 130, 140)}});
+  report.tiles.push_back(
+      {.physical_tile = 3, .samples = {cycle_sample(StepKind::Compute, "k1", "a", 7, 207)}});
   report.tiles.push_back({.physical_tile = 4});
   return report;
 }
@@ -158,8 +155,9 @@ TEST(Summary, LoadImbalanceNamesTheSlowestTileAndWhereItsCyclesGo) {
 
   // The median of an even count is the mean of the middle two; equal totals go by tile number.
   ProfileReport even{
-      .tiles = {{.physical_tile = 9, .samples = {sample(StepKind::Compute, "k", "a", 0, 30)}},
-                {.physical_tile = 5, .samples = {sample(StepKind::Compute, "k", "a", 0, 30)}}}};
+      .tiles = {
+          {.physical_tile = 9, .samples = {cycle_sample(StepKind::Compute, "k", "a", 0, 30)}},
+          {.physical_tile = 5, .samples = {cycle_sample(StepKind::Compute, "k", "a", 0, 30)}}}};
   LoadImbalance tied = summarised(even).imbalance;
   EXPECT_EQ(tied.slowest_tile, 5U);
   EXPECT_EQ(tied.median_total, 30);
@@ -167,10 +165,11 @@ TEST(Summary, LoadImbalanceNamesTheSlowestTileAndWhereItsCyclesGo) {
 
   // Middle totals that differ, given out of order: the mean of 20 and 40, not either of them.
   ProfileReport four{
-      .tiles = {{.physical_tile = 1, .samples = {sample(StepKind::Compute, "k", "a", 0, 40)}},
-                {.physical_tile = 2, .samples = {sample(StepKind::Compute, "k", "a", 0, 100)}},
-                {.physical_tile = 3, .samples = {sample(StepKind::Compute, "k", "a", 0, 10)}},
-                {.physical_tile = 4, .samples = {sample(StepKind::Compute, "k", "a", 0, 20)}}}};
+      .tiles = {
+          {.physical_tile = 1, .samples = {cycle_sample(StepKind::Compute, "k", "a", 0, 40)}},
+          {.physical_tile = 2, .samples = {cycle_sample(StepKind::Compute, "k", "a", 0, 100)}},
+          {.physical_tile = 3, .samples = {cycle_sample(StepKind::Compute, "k", "a", 0, 10)}},
+          {.physical_tile = 4, .samples = {cycle_sample(StepKind::Compute, "k", "a", 0, 20)}}}};
   LoadImbalance spread = summarised(four).imbalance;
   EXPECT_EQ(spread.slowest_tile, 2U);
   EXPECT_EQ(spread.median_total, 30);
@@ -226,14 +225,16 @@ TEST(Comparison, KernelsAndTilesOfEitherSideBySizeOfChange) {
 TEST(Comparison, ClocksThatDifferCompareTimesAndAnUnknownClockCyclesOnly) {
   // kA: 100 cycles at 1 kHz (100 ms), then 150 at 2 kHz (75 ms): more cycles, less time.
   // kB: 100 cycles at 1 kHz, then 200 at 2 kHz: the same 100 ms.
-  ProfileReport base{.clock_hz = 1000,
-                     .tiles = {{.physical_tile = 0,
-                                .samples = {sample(StepKind::Compute, "kB", "a", 0, 100),
-                                            sample(StepKind::Compute, "kA", "a", 100, 200)}}}};
-  ProfileReport next{.clock_hz = 2000,
-                     .tiles = {{.physical_tile = 0,
-                                .samples = {sample(StepKind::Compute, "kB", "a", 0, 200),
-                                            sample(StepKind::Compute, "kA", "a", 200, 350)}}}};
+  ProfileReport base{
+      .clock_hz = 1000,
+      .tiles = {{.physical_tile = 0,
+                 .samples = {cycle_sample(StepKind::Compute, "kB", "a", 0, 100),
+                             cycle_sample(StepKind::Compute, "kA", "a", 100, 200)}}}};
+  ProfileReport next{
+      .clock_hz = 2000,
+      .tiles = {{.physical_tile = 0,
+                 .samples = {cycle_sample(StepKind::Compute, "kB", "a", 0, 200),
+                             cycle_sample(StepKind::Compute, "kA", "a", 200, 350)}}}};
   ReportComparison timed = compared(base, next);
   EXPECT_EQ(timed.basis, ChangeBasis::Time);
   EXPECT_TRUE(timed.times);

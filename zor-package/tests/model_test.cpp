@@ -8,11 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "rich_package.hpp"
 #include "zor_package/tests.hpp"
 
 namespace zor_package {
 namespace {
 
+using tests::rich_package;
 using zor_target::Target;
 
 template <class T>
@@ -35,49 +37,6 @@ testing::AssertionResult appear_in_order(std::string_view text,
     from = at + part.size();
   }
   return testing::AssertionSuccess();
-}
-
-// A package that fills every list, so that copies and comparisons reach every record type.
-Application full_package() {
-  Application application = tests::sample();
-  application.tiles.push_back(TileImage{
-      .physical_tile = 1,
-      .entry_point = 0x4c000,
-      .command_address = 0x4c100,
-      .diagnostic_address = 0x4c200,
-      .segments = {Segment{.address = 0x4c000, .memory_size = 4, .data = {9}, .flags = 0}},
-  });
-  const Binding binding{
-      .name = "values",
-      .dtype = "f32",
-      .shape = {2, 3},
-      .slices = {RegionSlice{.tile = 0, .tile_address = 0x4c000, .file_offset = 0, .size = 24}},
-  };
-  application.inputs = {binding};
-  application.outputs = {binding};
-  application.weights = {binding};
-  application.host_exchange.pages = {HostPage{.index = 0, .size = 0x1000}};
-  application.host_exchange.attach_order = {0};
-  application.host_exchange.calls = {HostCall{
-      .name = "run",
-      .command = 1,
-      .phases = 2,
-      .inputs = {HostSlice{.page = 0, .page_offset = 0, .file_offset = 0, .size = 4}},
-      .outputs = {},
-      .invocations = 1,
-      .input_batch_ends = {1},
-      .output_batch_ends = {},
-  }};
-  application.entry_points = {EntryPoint{.name = "main", .command = 1, .external_syncs = 0}};
-  application.device_config_writes = {DeviceConfigWrite{.offset = 4, .value = 1}};
-  ProfileStep step;
-  step.operation = "operation.4";
-  step.kernel = "multicast";
-  application.profile_tiles = {TileProfilePlan{.physical_tile = 0, .steps = {step}}};
-  application.debug_symbols = {DebugSymbol{.name = "start", .address = 0x4c000}};
-  application.debug_regions = {DebugRegion{
-      .physical_tile = DebugRegion::kNoTile, .address = 0x4c000, .size = 16, .name = "shared"}};
-  return application;
 }
 
 TEST(Application, CreateGivesAnEmptyPackage) {
@@ -107,7 +66,7 @@ TEST(Application, CreateGivesAnEmptyPackage) {
 }
 
 TEST(Application, CopyIsDeep) {
-  const Application source = full_package();
+  const Application source = rich_package();
   Application copy = source;
   ASSERT_EQ(copy, source);
 
@@ -118,11 +77,11 @@ TEST(Application, CopyIsDeep) {
   copy.debug_regions[0].name.clear();
 
   EXPECT_NE(copy, source);
-  EXPECT_EQ(source, full_package());
+  EXPECT_EQ(source, rich_package());
 }
 
 TEST(Application, AnyDifferenceAnywhereMakesItUnequal) {
-  const Application base = full_package();
+  const Application base = rich_package();
   const struct {
     const char* label;
     void (*change)(Application&);
@@ -139,7 +98,7 @@ TEST(Application, AnyDifferenceAnywhereMakesItUnequal) {
       {"command offset", [](Application& a) { a.host_exchange.command_offset = 4; }},
       {"attach order", [](Application& a) { a.host_exchange.attach_order.push_back(0); }},
       {"host call invocations 1 and 0",
-       [](Application& a) { a.host_exchange.calls[0].invocations = 0; }},
+       [](Application& a) { a.host_exchange.calls[1].invocations = 0; }},
       {"call batch ends",
        [](Application& a) { a.host_exchange.calls[0].input_batch_ends.clear(); }},
       {"entry point syncs", [](Application& a) { a.entry_points[0].external_syncs = 1; }},
@@ -166,28 +125,29 @@ TEST(DebugRegion, BelongingToNoTileIsAPlainValue) {
 }
 
 TEST(Rendering, NamesTheRecordAndItsFieldsInDeclaredOrder) {
-  const Application application = full_package();
+  const Application application = rich_package();
   const struct {
     std::string text;
     std::vector<std::string_view> parts;
   } cases[] = {
       {rendered(application),
-       {"Application", "target: ", "Zor21", "compiler_version: ", "\"0.1.0\"", "tiles: ",
-        "inputs: ", "outputs: ", "weights: ", "host_exchange: ", "HostExchange", "entry_points: ",
-        "device_config_writes: ", "profile_tiles: ", "debug_symbols: ", "debug_regions: "}},
+       {"Application", "target: ", "Zor21", "compiler_version: ", "\"zc 2.1.0-ünïcode ✓\"",
+        "tiles: ", "inputs: ", "outputs: ", "weights: ", "host_exchange: ", "HostExchange",
+        "entry_points: ", "device_config_writes: ", "profile_tiles: ", "debug_symbols: ",
+        "debug_regions: "}},
       {rendered(application.tiles[0]),
        {"TileImage", "physical_tile: ", "entry_point: ", "command_address: ",
         "diagnostic_address: ", "segments: ", "Segment"}},
       {rendered(application.tiles[0].segments[0]),
        {"Segment", "address: ", "memory_size: ", "8", "data: ", "flags: ", "5"}},
       {rendered(application.inputs[0]),
-       {"Binding", "name: ", "\"values\"", "dtype: ", "\"f32\"", "shape: ", "2", "3",
+       {"Binding", "name: ", "\"input \\\"quoted\\\"\"", "dtype: ", "\"f32\"", "shape: ", "2", "3",
         "slices: ", "RegionSlice", "tile: ", "tile_address: ", "file_offset: ", "size: "}},
       {rendered(application.host_exchange),
        {"HostExchange", "startup_mark: ", "command_page: ", "command_offset: ", "pages: ",
         "HostPage", "index: ", "size: ", "attach_order: ", "calls: ", "HostCall"}},
       {rendered(application.host_exchange.calls[0]),
-       {"HostCall", "name: ", "\"run\"", "command: ", "phases: ", "inputs: ", "HostSlice",
+       {"HostCall", "name: ", "\"batched\"", "command: ", "phases: ", "inputs: ", "HostSlice",
         "page: ", "page_offset: ", "file_offset: ", "size: ", "outputs: ", "invocations: ",
         "input_batch_ends: ", "output_batch_ends: "}},
       {rendered(application.entry_points[0]),
@@ -195,9 +155,10 @@ TEST(Rendering, NamesTheRecordAndItsFieldsInDeclaredOrder) {
       {rendered(application.device_config_writes[0]), {"DeviceConfigWrite", "offset: ", "value: "}},
       {rendered(application.profile_tiles[0]),
        {"TileProfilePlan", "physical_tile: ", "steps: ", "ProfileStep", "\"operation.4\""}},
-      {rendered(application.debug_symbols[0]), {"DebugSymbol", "name: ", "\"start\"", "address: "}},
+      {rendered(application.debug_symbols[0]),
+       {"DebugSymbol", "name: ", "\"kernel\"", "address: "}},
       {rendered(application.debug_regions[0]),
-       {"DebugRegion", "physical_tile: ", "address: ", "size: ", "name: ", "\"shared\""}},
+       {"DebugRegion", "physical_tile: ", "address: ", "size: ", "name: ", "\"linked\""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parts.front());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "reader.hpp"
+#include "rich_package.hpp"
 #include "zor_package/log.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/schema/application.capnp.h"
@@ -30,136 +31,8 @@
 namespace zor_package {
 namespace {
 
+using tests::rich_package;
 using zor_target::Target;
-
-ProfileStep step(std::uint32_t local_index, StepKind kind) {
-  return ProfileStep{
-      .local_index = local_index,
-      .phase = 7 + local_index,
-      .epoch = 3,
-      .operation = "operation." + std::to_string(local_index),
-      .kind = kind,
-      .kernel = "kernel",
-      .metadata = {{.name = "reason", .value = "LayoutRearrangement"}, {.name = "n", .value = ""}},
-      .exchange_activities = {{.fanout = 0xffff,
-                               .paired = true,
-                               .kind = ExchangeActivityKind::PartnerBusy,
-                               .start_cycle = 1,
-                               .end_cycle = 0xffffffff},
-                              {.fanout = 2,
-                               .paired = false,
-                               .kind = ExchangeActivityKind::Receive,
-                               .start_cycle = 4,
-                               .end_cycle = 10}},
-      .exchange_event_cycles = 13,
-  };
-}
-
-// Every field set and every list non-empty: three tiles with several segments (one of memory
-// size 0, one ending at the window's end, one filling the window), bindings in all three lists,
-// two host calls with one and two invocations, and profile plans with steps of every kind.
-Application rich_package() {
-  Application app = Application::create(Target::Zor21);
-  app.compiler_version = "zc 2.4.1 (rich, \xc3\xbc)";
-  app.tiles = {
-      TileImage{.physical_tile = 0,
-                .entry_point = 0x4c000,
-                .command_address = 0x4c100,
-                .diagnostic_address = 0x4c200,
-                .segments = {{.address = 0x4d000,
-                              .memory_size = 0x20,
-                              .data = {0xaa, 0xbb, 0xcc},
-                              .flags = 0x80000001},
-                             {.address = 0x4c000,
-                              .memory_size = 0x100,
-                              .data = {1, 2, 3, 4, 5, 6, 7, 8, 9},
-                              .flags = 5},
-                             {.address = 0x4e000, .memory_size = 0, .data = {}, .flags = 2}}},
-      TileImage{.physical_tile = 7,
-                .entry_point = 0xe7ff8,
-                .command_address = 1,
-                .diagnostic_address = 2,
-                .segments = {{.address = 0xe7ff8,
-                              .memory_size = 8,
-                              .data = {0xff, 0xfe, 0xfd, 0xfc, 0xfb, 0xfa, 0xf9, 0xf8},
-                              .flags = 1}}},
-      TileImage{.physical_tile = 0xfffffffe,
-                .entry_point = 0xffffffff,
-                .command_address = 0xffffffff,
-                .diagnostic_address = 0xffffffff,
-                .segments = {{.address = 0x4c000,
-                              .memory_size = 0x9c000,
-                              .data = {0x11, 0x22},
-                              .flags = 0xffffffff}}},
-  };
-  app.inputs = {{.name = "input.0",
-                 .dtype = "f32",
-                 .shape = {2, 3},
-                 .slices = {{.tile = 0, .tile_address = 0x4c000, .file_offset = 0, .size = 16},
-                            {.tile = 7, .tile_address = 0xe7ff8, .file_offset = 16, .size = 8}}}};
-  app.outputs = {
-      {.name = "logits",
-       .dtype = "f16",
-       .shape = {1, 1000},
-       .slices = {{.tile = 0, .tile_address = 0x4d000, .file_offset = 0, .size = 0x20}}},
-      {.name = "profile.cycles",
-       .dtype = "u32",
-       .shape = {4},
-       .slices = {{.tile = 7, .tile_address = 0xe7ff8, .file_offset = 0, .size = 8}}},
-  };
-  app.weights = {{.name = "weights.0",
-                  .dtype = "bf16",
-                  .shape = {64},
-                  .slices = {{.tile = 0xfffffffe,
-                              .tile_address = 0x4c000,
-                              .file_offset = 0xffffffff00000000,
-                              .size = 0x10}}}};
-  app.host_exchange = HostExchange{
-      .startup_mark = 0xdead,
-      .command_page = 5,
-      .command_offset = 0x1ffc,
-      .pages = {{.index = 0, .size = 0x1000}, {.index = 5, .size = 0x2000}},
-      .attach_order = {5, 0, 5},
-      .calls =
-          {HostCall{.name = "load",
-                    .command = 1,
-                    .phases = 3,
-                    .inputs = {{.page = 0, .page_offset = 0, .file_offset = 0, .size = 0x10},
-                               {.page = 0, .page_offset = 0x10, .file_offset = 0x10, .size = 0x10}},
-                    .outputs = {{.page = 5, .page_offset = 0, .file_offset = 0, .size = 0x20}},
-                    .invocations = 1,
-                    .input_batch_ends = {1, 2},
-                    .output_batch_ends = {1}},
-           HostCall{
-               .name = "run",
-               .command = 2,
-               .phases = 4,
-               .inputs = {{.page = 5, .page_offset = 0x100, .file_offset = 0, .size = 8}},
-               .outputs = {{.page = 0, .page_offset = 0xff8, .file_offset = 0xffffffff, .size = 8}},
-               .invocations = 2,
-               .input_batch_ends = {1},
-               .output_batch_ends = {1}}},
-  };
-  app.entry_points = {{.name = "main", .command = 2, .external_syncs = 3},
-                      {.name = "init", .command = 0xffffffff, .external_syncs = 0}};
-  app.device_config_writes = {{.offset = 0x4018, .value = 0xc000000d}, {.offset = 0, .value = 1}};
-  app.profile_tiles = {
-      {.physical_tile = 7,
-       .steps = {step(0, StepKind::Exchange), step(1, StepKind::Compute),
-                 step(2, StepKind::Synchronization), step(3, StepKind::Idle)}},
-      {.physical_tile = 0, .steps = {step(0, StepKind::Compute)}},
-  };
-  app.debug_symbols = {{.name = "kernel", .address = 0x4c000},
-                       {.name = "\xe2\x9c\x93 check", .address = 0xffffffff}};
-  app.debug_regions = {
-      {.physical_tile = DebugRegion::kNoTile,
-       .address = 0x4c000,
-       .size = 8,
-       .name = "linked executable"},
-      {.physical_tile = 7, .address = 0xe7ff8, .size = 8, .name = "tile seven"},
-  };
-  return app;
-}
 
 // Four tiles of three 100 KiB segments each: far more than the builder's default first segment of
 // 1024 words.
@@ -341,19 +214,19 @@ TEST(WriterTest, RootDataSectionHoldsTheHeader) {
 
 TEST(WriterTest, InvocationsAreStoredAgainstTheirDefaultOfOne) {
   const Application package = rich_package();
-  ASSERT_EQ(package.host_exchange.calls[0].invocations, 1u);
-  ASSERT_EQ(package.host_exchange.calls[1].invocations, 2u);
+  ASSERT_EQ(package.host_exchange.calls[0].invocations, 0xffffffffu);
+  ASSERT_EQ(package.host_exchange.calls[1].invocations, 1u);
   const Bytes bytes = write_bytes(package);
   const auto words = aligned(bytes);
   capnp::FlatArrayMessageReader message(words);
   const auto calls = message.getRoot<wire::Application>().getHostExchange().getCalls();
   ASSERT_EQ(calls.size(), 2u);
 
-  const kj::ArrayPtr<const kj::byte> once = capnp::AnyStruct::Reader(calls[0]).getDataSection();
-  const kj::ArrayPtr<const kj::byte> twice = capnp::AnyStruct::Reader(calls[1]).getDataSection();
+  const kj::ArrayPtr<const kj::byte> most = capnp::AnyStruct::Reader(calls[0]).getDataSection();
+  const kj::ArrayPtr<const kj::byte> once = capnp::AnyStruct::Reader(calls[1]).getDataSection();
   ASSERT_EQ(once.size(), 16u);
   EXPECT_EQ(u32_at(std::span(once.begin(), once.size()), 8), 0u);
-  EXPECT_EQ(u32_at(std::span(twice.begin(), twice.size()), 8), 3u);
+  EXPECT_EQ(u32_at(std::span(most.begin(), most.size()), 8), 0xfffffffeu);
 
   // The stored value 1 stands for no invocations at all, which the reader refuses.
   const std::size_t slot = static_cast<std::size_t>(once.begin() + 8 - words.asBytes().begin());
@@ -361,7 +234,7 @@ TEST(WriterTest, InvocationsAreStoredAgainstTheirDefaultOfOne) {
   patched[slot] = 1;
   const Result<Application> read = Application::read(patched);
   ASSERT_FALSE(read.has_value());
-  EXPECT_TRUE(read.error().is_invalid("host call load has no invocations")) << read.error();
+  EXPECT_TRUE(read.error().is_invalid("host call once has no invocations")) << read.error();
 }
 
 TEST(WriterTest, StreamSinksReceiveTheSameBytesAsAVector) {
@@ -1077,7 +950,7 @@ TEST(WriterTest, RefusesEachBadTextWithTheErrorItsReaderGives) {
        "zc \xc0\x80", bad_utf8(3, 1)},
       {"input name", [](Application& a, const std::string& t) { a.inputs[0].name = t; },
        "in\xed\xa0\x80put", bad_utf8(2, 1)},
-      {"output dtype", [](Application& a, const std::string& t) { a.outputs[1].dtype = t; },
+      {"output dtype", [](Application& a, const std::string& t) { a.outputs[0].dtype = t; },
        "u32\xe2\x9c", bad_utf8(3, std::nullopt)},
       {"weight name", [](Application& a, const std::string& t) { a.weights[0].name = t; },
        "w\xf4\x90\x80\x80", bad_utf8(1, 1)},

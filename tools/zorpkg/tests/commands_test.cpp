@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rich_package.hpp"
 #include "tool.hpp"
 #include "zor_package/tests.hpp"
 
@@ -12,6 +13,7 @@ namespace {
 
 using namespace zor_package;
 using nlohmann::json;
+using zor_package::tests::rich_package;
 
 TEST(Help, ShowsExamplesAndTheWrappingRuleAndExitsZero) {
   ToolRun run = zorpkg({"--help"});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rich_package.hpp"
 #include "tool.hpp"
 #include "zor_package/tests.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 
 using namespace zor_package;
 using nlohmann::json;
+using zor_package::tests::rich_package;
 
 struct NamedPackage {
   std::string name;

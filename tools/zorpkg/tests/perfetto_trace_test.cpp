@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "perfetto_trace.pb.h"
+#include "report_samples.hpp"
 #include "tool.hpp"
 #include "zor_package/trace.hpp"
 
@@ -30,6 +31,7 @@ namespace zorpkg::e2e {
 namespace {
 
 using namespace zor_package;
+using zor_package::tests::cycle_sample;
 namespace pb = perfetto::protos;
 
 using Value = std::variant<std::string, std::uint64_t, bool>;
@@ -238,13 +240,6 @@ DecodedTrace decode(const std::string& path) {
   return decoded;
 }
 
-CycleSample sample(StepKind kind, const char* kernel, const char* operation, std::uint32_t start,
-                   std::uint32_t end) {
-  return {.step = {.operation = operation, .kind = kind, .kernel = kernel},
-          .start_cycle = start,
-          .end_cycle = end};
-}
-
 // Tile 10: k1 (Compute, 100 to 400) with metadata, then a step without a kernel (Exchange, 400
 // to 450) with three activities, two of them overlapping.
 // Tile 2: k1 (Compute, 0xffffff00 to 0x100: the counter wraps, 512 cycles), then a step with
@@ -253,34 +248,18 @@ CycleSample sample(StepKind kind, const char* kernel, const char* operation, std
 ProfileReport hand_report() {
   ProfileReport report{.clock_hz = 1000};
   TileProfile tile10{.physical_tile = 10};
-  tile10.samples.push_back(sample(StepKind::Compute, "k1", "a", 100, 400));
+  tile10.samples.push_back(cycle_sample(StepKind::Compute, "k1", "a", 100, 400));
   tile10.samples.back().step.metadata = {{"vertices", "64"}};
-  tile10.samples.push_back(sample(StepKind::Exchange, "", "b", 400, 450));
+  tile10.samples.push_back(cycle_sample(StepKind::Exchange, "", "b", 400, 450));
   ProfileStep& exchange = tile10.samples.back().step;
   exchange.local_index = 1;
   exchange.phase = 2;
   exchange.epoch = 3;
   exchange.exchange_event_cycles = 7;
-  exchange.exchange_activities = {
-      {.fanout = 2,
-       .paired = true,
-       .kind = ExchangeActivityKind::Send,
-       .start_cycle = 5,
-       .end_cycle = 20},
-      {.fanout = 2,
-       .paired = true,
-       .kind = ExchangeActivityKind::Receive,
-       .start_cycle = 10,
-       .end_cycle = 30},
-      {.fanout = 1,
-       .paired = false,
-       .kind = ExchangeActivityKind::PartnerBusy,
-       .start_cycle = 30,
-       .end_cycle = 40},
-  };
+  exchange.exchange_activities = zor_package::tests::overlapping_activities();
   TileProfile tile2{.physical_tile = 2};
-  tile2.samples.push_back(sample(StepKind::Compute, "k1", "a", 0xffffff00, 0x100));
-  tile2.samples.push_back(sample(StepKind::Idle, "", "", 0x100, 0x164));
+  tile2.samples.push_back(cycle_sample(StepKind::Compute, "k1", "a", 0xffffff00, 0x100));
+  tile2.samples.push_back(cycle_sample(StepKind::Idle, "", "", 0x100, 0x164));
   report.tiles = {tile10, tile2};
   return report;
 }

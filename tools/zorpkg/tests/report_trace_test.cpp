@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "report_samples.hpp"
 #include "tool.hpp"
 
 namespace zorpkg::e2e {
@@ -20,13 +21,7 @@ namespace {
 
 using namespace zor_package;
 using nlohmann::json;
-
-CycleSample sample(StepKind kind, const char* kernel, const char* operation, std::uint32_t start,
-                   std::uint32_t end) {
-  return {.step = {.operation = operation, .kind = kind, .kernel = kernel},
-          .start_cycle = start,
-          .end_cycle = end};
-}
+using zor_package::tests::cycle_sample;
 
 // Tile 5: k1 (Compute, 100 to 400: 300 cycles), then k2 (Exchange, 400 to 450: 50 cycles) with
 // three activities, two of them overlapping.
@@ -36,30 +31,14 @@ CycleSample sample(StepKind kind, const char* kernel, const char* operation, std
 ProfileReport hand_report() {
   ProfileReport report{.clock_hz = 1000};
   TileProfile tile5{.physical_tile = 5};
-  tile5.samples.push_back(sample(StepKind::Compute, "k1", "a", 100, 400));
-  tile5.samples.push_back(sample(StepKind::Exchange, "k2", "b", 400, 450));
+  tile5.samples.push_back(cycle_sample(StepKind::Compute, "k1", "a", 100, 400));
+  tile5.samples.push_back(cycle_sample(StepKind::Exchange, "k2", "b", 400, 450));
   tile5.samples.back().step.local_index = 1;
-  tile5.samples.back().step.exchange_activities = {
-      {.fanout = 2,
-       .paired = true,
-       .kind = ExchangeActivityKind::Send,
-       .start_cycle = 5,
-       .end_cycle = 20},
-      {.fanout = 2,
-       .paired = true,
-       .kind = ExchangeActivityKind::Receive,
-       .start_cycle = 10,
-       .end_cycle = 30},
-      {.fanout = 1,
-       .paired = false,
-       .kind = ExchangeActivityKind::PartnerBusy,
-       .start_cycle = 30,
-       .end_cycle = 40},
-  };
+  tile5.samples.back().step.exchange_activities = zor_package::tests::overlapping_activities();
   tile5.samples.back().step.metadata = {{"reason", "LayoutRearrangement"}};
   TileProfile tile2{.physical_tile = 2};
-  tile2.samples.push_back(sample(StepKind::Compute, "k1", "a", 0xffffff00, 0x100));
-  tile2.samples.push_back(sample(StepKind::Idle, "k3", "b", 0x100, 0x164));
+  tile2.samples.push_back(cycle_sample(StepKind::Compute, "k1", "a", 0xffffff00, 0x100));
+  tile2.samples.push_back(cycle_sample(StepKind::Idle, "k3", "b", 0x100, 0x164));
   report.tiles = {tile5, tile2};
   return report;
 }
@@ -324,7 +303,7 @@ ProfileReport long_report() {
         cycle += static_cast<std::uint32_t>(2 + random() % 49);
       }
       auto length = static_cast<std::uint32_t>(1 + random() % (1U << (random() % 21)));
-      profile.samples.push_back(sample(StepKind::Compute, "k", "a", cycle, cycle + length));
+      profile.samples.push_back(cycle_sample(StepKind::Compute, "k", "a", cycle, cycle + length));
       cycle += length;
     }
     report.tiles.push_back(std::move(profile));

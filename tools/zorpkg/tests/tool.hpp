@@ -57,8 +57,4 @@ Bytes report_bytes(const zor_package::ProfileReport& report);
 // `text`; empty when the tool fails.
 Bytes capnp_encode(const std::string& schema, const std::string& root, const std::string& text);
 
-// A package with a value in every field of every record, lists of several elements, texts beyond
-// ASCII and the largest numbers each field holds wherever validation allows them.
-zor_package::Application rich_package();
-
 }  // namespace zorpkg::e2e
