@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "arrays.hpp"
 #include "bindings.hpp"
 #include "borrows.hpp"
 #include "errors.hpp"
@@ -18,17 +19,6 @@ namespace zor_python {
 namespace {
 
 using namespace zor_package;
-
-template <class Records, class Get>
-py::array column(const Records& records, Get get) {
-  using Value = std::decay_t<decltype(get(*std::begin(records)))>;
-  py::array_t<Value> values(static_cast<py::ssize_t>(std::size(records)));
-  Value* out = values.mutable_data();
-  for (const auto& record : records) {
-    *out++ = get(record);
-  }
-  return values;
-}
 
 // The statistics columns of `records`, whose DurationStats `stats` picks.
 template <class Records, class Stats>

@@ -1,9 +1,11 @@
-// numpy arrays that own a C++ byte vector, without copying it.
+// numpy arrays that own a C++ byte vector, without copying it, and columns of records.
 #pragma once
 
 #include <pybind11/numpy.h>
 
+#include <iterator>
 #include <memory>
+#include <type_traits>
 
 #include "zor_package/model.hpp"
 
@@ -23,6 +25,19 @@ inline py::array_t<std::uint8_t> owning_array(zor_package::Bytes&& bytes) {
 // The bytes as a Python bytes object: one copy, made with the GIL held.
 inline py::bytes bytes_object(const zor_package::Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A numpy column of one field of each record, which `get` reads; the tables of the analyses and of
+// the memory map are built from such columns.
+template <class Records, class Get>
+py::array column(const Records& records, Get get) {
+  using Value = std::decay_t<decltype(get(*std::begin(records)))>;
+  py::array_t<Value> values(static_cast<py::ssize_t>(std::size(records)));
+  Value* out = values.mutable_data();
+  for (const auto& record : records) {
+    *out++ = get(record);
+  }
+  return values;
 }
 
 }  // namespace zor_python

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "arrays.hpp"
 #include "bindings.hpp"
 #include "borrows.hpp"
 #include "errors.hpp"
@@ -15,17 +16,6 @@ namespace zor_python {
 namespace {
 
 using namespace zor_package;
-
-template <class Records, class Get>
-py::array column(const Records& records, Get get) {
-  using Value = std::decay_t<decltype(get(*std::begin(records)))>;
-  py::array_t<Value> values(static_cast<py::ssize_t>(std::size(records)));
-  Value* out = values.mutable_data();
-  for (const auto& record : records) {
-    *out++ = get(record);
-  }
-  return values;
-}
 
 template <class Records, class Get>
 py::list names(const Records& records, Get get) {
