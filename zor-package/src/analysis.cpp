@@ -10,8 +10,7 @@
 #include "boundary.hpp"
 #include "name_ids.hpp"
 #include "render.hpp"
-#include "report_view_state.hpp"
-#include "wire.hpp"
+#include "sample_walk.hpp"
 
 namespace zor_package {
 
@@ -24,59 +23,6 @@ constexpr std::size_t kStepKinds = 4;
 // The working buffers of one summary or comparison come from an arena that starts on the stack:
 // a small report needs no heap for them, a large one a few large blocks.
 constexpr std::size_t kArenaBytes = 16 * 1024;
-
-// What the analyses read of a sample, alike from the model and from a view.
-struct SampleFacts {
-  std::uint32_t duration = 0;  // end - start modulo 2^32: a wrapped counter still counts
-  StepKind kind = StepKind::Exchange;
-  std::string_view kernel;  // into the report
-  std::string_view operation;
-};
-
-[[nodiscard]] std::uint64_t sample_count(const ProfileReport& report) {
-  std::uint64_t samples = 0;
-  for (const TileProfile& tile : report.tiles) {
-    samples += tile.samples.size();
-  }
-  return samples;
-}
-
-[[nodiscard]] std::uint64_t sample_count(const ReportView& report) { return report.sample_count(); }
-
-[[nodiscard]] std::uint64_t clock_of(const ProfileReport& report) { return report.clock_hz; }
-[[nodiscard]] std::uint64_t clock_of(const ReportView& report) { return report.clock_hz(); }
-
-[[nodiscard]] std::size_t tile_count(const ProfileReport& report) { return report.tiles.size(); }
-[[nodiscard]] std::size_t tile_count(const ReportView& report) { return report.tile_count(); }
-
-// Calls on_sample(facts) for every sample of a tile in order, then on_tile(physical tile, number
-// of samples), tile by tile in report order.
-template <class OnSample, class OnTile>
-void walk(const ProfileReport& report, OnSample&& on_sample, OnTile&& on_tile) {
-  for (const TileProfile& tile : report.tiles) {
-    for (const CycleSample& sample : tile.samples) {
-      on_sample(SampleFacts{sample.end_cycle - sample.start_cycle, sample.step.kind,
-                            sample.step.kernel, sample.step.operation});
-    }
-    on_tile(tile.physical_tile, tile.samples.size());
-  }
-}
-
-// The same over the message in place: the names are views into the report's bytes.
-template <class OnSample, class OnTile>
-void walk(const ReportView& report, OnSample&& on_sample, OnTile&& on_tile) {
-  using wire_support::view;
-  const ReportView::State& state = report.state();
-  for (std::size_t i = 0; i < state.tiles.size(); ++i) {
-    for (auto sample : state.samples[i]) {
-      const auto step = sample.getStep();
-      on_sample(SampleFacts{sample.getEndCycle() - sample.getStartCycle(),
-                            static_cast<StepKind>(step.getKind()), view(step.getKernel()),
-                            view(step.getOperation())});
-    }
-    on_tile(state.tiles[i].getPhysicalTile(), state.samples[i].size());
-  }
-}
 
 // The index of a step kind the schema defines; kStepKinds for any other value, which a report
 // built in memory may hold: such samples count in totals only.

@@ -1,0 +1,174 @@
+#include "zor_package/bulk_synchronous.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace zor_package::samples {
+namespace {
+
+// SplitMix64: fixed here, down to how a bounded draw is made, so that every standard library
+// gives the same runs from the same seed.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next() {
+    state_ += 0x9e3779b97f4a7c15;
+    std::uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    return z ^ (z >> 31);
+  }
+
+  // From `low` to `high`, both included.
+  std::uint32_t between(std::uint32_t low, std::uint32_t high) {
+    const std::uint64_t span = std::uint64_t{high} - low + 1;
+    return static_cast<std::uint32_t>(low + next() % span);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+struct Piece {
+  StepKind kind;
+  std::uint32_t kernel;  // index into the kernel names; kernels() for the straggler's kernel
+  std::uint32_t cycles;
+};
+
+// One tile's samples as they are generated, its counter running on from sample to sample.
+class TileWriter {
+ public:
+  TileWriter(TileProfile& tile, std::uint32_t first_counter)
+      : tile_(tile), counter_(first_counter) {}
+
+  void add(StepKind kind, const std::string& kernel, const std::string& operation,
+           std::uint32_t cycles, std::uint32_t gap) {
+    const std::uint32_t start = counter_;
+    const std::uint32_t end = start + cycles;  // wraps as the hardware's does
+    tile_.samples.push_back(
+        {.step = {.local_index = static_cast<std::uint32_t>(tile_.samples.size()),
+                  .phase = 0,
+                  .epoch = 0,
+                  .operation = operation,
+                  .kind = kind,
+                  .kernel = kernel},
+         .start_cycle = start,
+         .end_cycle = end});
+    counter_ = end + gap;
+  }
+
+ private:
+  TileProfile& tile_;
+  std::uint32_t counter_;
+};
+
+// Splits `total` into `parts` positive-or-zero pieces at random.
+std::vector<std::uint32_t> split(Random& random, std::uint32_t total, std::uint32_t parts) {
+  std::vector<std::uint32_t> cuts{0, total};
+  for (std::uint32_t i = 1; i < parts; ++i) {
+    cuts.push_back(random.between(0, total));
+  }
+  std::ranges::sort(cuts);
+  std::vector<std::uint32_t> pieces;
+  for (std::size_t i = 1; i < cuts.size(); ++i) {
+    pieces.push_back(cuts[i] - cuts[i - 1]);
+  }
+  return pieces;
+}
+
+}  // namespace
+
+BulkSynchronousRun bulk_synchronous_run(const BulkSynchronousOptions& options) {
+  Random random(options.seed);
+  std::vector<std::string> kernels;
+  for (std::uint32_t i = 0; i < std::max(options.kernels, 1U); ++i) {
+    kernels.push_back("compute/kernel_" + std::to_string(i));
+  }
+  std::vector<std::string> operations;
+  for (std::uint32_t i = 0; i < std::max(options.operations, 1U); ++i) {
+    operations.push_back("layer." + std::to_string(i));
+  }
+  const std::string straggler_kernel(kStragglerKernel);
+  const std::string exchange_kernel = "exchange/all_to_all";
+  const std::string idle_kernel = "idle";
+  const std::string sync_kernel = "sync";
+
+  const std::uint32_t tiles = options.tiles;
+  const std::uint32_t supersteps = options.supersteps;
+  BulkSynchronousRun run;
+  run.report.clock_hz = options.clock_hz;
+  run.work.assign(std::size_t{tiles} * supersteps, 0);
+  run.wait.assign(std::size_t{tiles} * supersteps, 0);
+  std::vector<TileWriter> writers;
+  run.report.tiles.resize(tiles);
+  for (std::uint32_t t = 0; t < tiles; ++t) {
+    run.report.tiles[t].physical_tile = t;
+    // Every other tile starts within a superstep or two of the counter's end, so that it wraps.
+    const std::uint32_t first = t % 2 == 1 ? 0xffffffffU - random.between(0, 2 * options.work)
+                                           : static_cast<std::uint32_t>(random.next());
+    writers.emplace_back(run.report.tiles[t], first);
+  }
+
+  // The exchange that follows each tile's synchronisation, counted in its next superstep.
+  std::vector<std::uint32_t> exchange(tiles, 0);
+  const std::uint32_t compute_samples = std::max(options.compute_samples, 1U);
+  std::vector<std::vector<Piece>> pieces(tiles);
+  for (std::uint32_t k = 0; k < supersteps; ++k) {
+    const std::uint32_t planted = random.between(0, std::max(tiles, 1U) - 1);
+    if (options.straggle > 0 && tiles > 0) {
+      run.planted.push_back({.superstep = k, .tile = planted, .extra_cycles = options.straggle});
+    }
+    std::uint64_t max_work = 0;
+    for (std::uint32_t t = 0; t < tiles; ++t) {
+      std::vector<Piece>& tile = pieces[t];
+      tile.clear();
+      const std::uint32_t total = options.work + random.between(0, options.noise);
+      const std::uint32_t before = k == 0 ? 0 : exchange[t];
+      const std::uint32_t compute = total > before ? total - before : 0;
+      const bool idle = random.between(0, 3) == 0;
+      std::vector<std::uint32_t> parts = split(random, compute, compute_samples + (idle ? 1 : 0));
+      if (k > 0) {
+        tile.push_back({StepKind::Exchange, 0, before});
+      }
+      for (std::uint32_t p = 0; p < compute_samples; ++p) {
+        tile.push_back({StepKind::Compute,
+                        random.between(0, static_cast<std::uint32_t>(kernels.size()) - 1),
+                        parts[p]});
+      }
+      if (idle) {
+        tile.push_back({StepKind::Idle, 0, parts.back()});
+      }
+      std::uint64_t work = std::uint64_t{before} + compute;
+      if (options.straggle > 0 && t == planted) {
+        tile.push_back(
+            {StepKind::Compute, static_cast<std::uint32_t>(kernels.size()), options.straggle});
+        work += options.straggle;
+      }
+      run.work[std::size_t{t} * supersteps + k] = work;
+      max_work = std::max(max_work, work);
+      exchange[t] = random.between(options.work / 8, options.work / 4);
+    }
+    for (std::uint32_t t = 0; t < tiles; ++t) {
+      const std::string& operation = operations[k % operations.size()];
+      for (const Piece& piece : pieces[t]) {
+        const std::string& kernel = piece.kind == StepKind::Exchange ? exchange_kernel
+                                    : piece.kind == StepKind::Idle   ? idle_kernel
+                                    : piece.kernel == kernels.size() ? straggler_kernel
+                                                                     : kernels[piece.kernel];
+        writers[t].add(piece.kind, kernel, operation, piece.cycles, random.between(0, 3));
+      }
+      const std::size_t at = std::size_t{t} * supersteps + k;
+      const auto wait = static_cast<std::uint32_t>(max_work - run.work[at] + options.latency);
+      run.wait[at] = wait;
+      writers[t].add(StepKind::Synchronization, sync_kernel, operation, wait, 0);
+    }
+  }
+  for (std::uint32_t t = 0; t < tiles && supersteps > 0; ++t) {
+    writers[t].add(StepKind::Exchange, exchange_kernel, operations[0], exchange[t], 0);
+    run.tail_cycles += exchange[t];
+  }
+  return run;
+}
+
+}  // namespace zor_package::samples

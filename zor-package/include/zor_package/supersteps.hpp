@@ -1,0 +1,216 @@
+// Supersteps of a bulk-synchronous run: which tile every other tile waits for, superstep by
+// superstep, by how much, running what, and how much of the run balance would win back.
+//
+// The processor runs in supersteps: every tile computes, then all tiles synchronise, then they
+// exchange. A barrier equalises the tiles' totals, so the whole-run load imbalance of
+// summarise_report cannot see a tile that holds the others back; this analysis can.
+//
+// Durations are counter differences modulo 2^32, as in every analysis. Only durations are used,
+// never counter values across tiles: the tiles' counters need not agree.
+//
+// - Superstep k of a tile (k from 0): its samples, in report order, after its (k-1)-th
+//   Synchronization sample (from its first sample when k = 0) up to and including its k-th
+//   Synchronization sample. Samples after a tile's last Synchronization sample are its tail, in
+//   no superstep.
+// - Work of a tile in superstep k: the cycles of the superstep's samples other than its
+//   Synchronization sample. Wait: the cycles of that Synchronization sample.
+// - Per superstep: the straggler is the tile with the most work (the lowest tile number among
+//   equals); max_work, mean_work (over the tiles), imbalance_cycles = the sum over tiles of
+//   (max_work - work), load_balance = mean_work / max_work (1 when max_work is 0), length = the
+//   largest work + wait of any tile.
+// - Per run: count (supersteps analysed), load_balance = sum of mean_work / sum of max_work (1
+//   when that sum is 0), critical_path = sum of max_work, recoverable = sum of (max_work -
+//   mean_work): how much shorter the run would be if every superstep were balanced; the total
+//   wait and tail cycles.
+// - Per tile (stragglers): the number of supersteps in which it was the straggler, and
+//   excess_cycles, the sum over those supersteps of (its work - the largest work of any other
+//   tile, 0 when there is none): what speeding up that one tile alone would win.
+// - Per kernel (delay_costs): the sum over supersteps of max(0, the straggler's cycles in samples
+//   of that kernel - the mean over all tiles of their cycles in that kernel in that superstep),
+//   Synchronization samples ignored: which code made the latecomers late.
+//
+// Tiles that disagree on their number of Synchronization samples: the supersteps that every tile
+// has are analysed (the smallest count), and `synchronizations` says so. The cycles of a tile's
+// supersteps past those are counted in `unanalysed_cycles`. A report without any Synchronization
+// sample has no supersteps: count is 0, which is not an error.
+//
+// Each entry of a report that holds samples is one tile of the run, also when its tile number
+// occurs in another entry (a report built from a run never repeats one): every such entry has
+// supersteps of its own and counts in every mean. An entry without samples ran nothing that was
+// profiled and takes no part. A straggler is named by its tile number, so the entries of one number
+// add up in `stragglers`; among entries of equal work the lower number, then the earlier entry, is
+// the straggler.
+//
+// Example:
+//   auto steps = analyse_supersteps(report);  // a ProfileReport or a ReportView
+//   if (!steps) { ... steps.error() ... }
+//   std::cout << steps->count << " supersteps, load balance " << steps->load_balance << '\n';
+//   for (const StragglerTile& tile : steps->stragglers) { ... }  // most supersteps first
+//
+// The records returned own their data: they hold no reference into the reports.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zor_package/error.hpp"
+#include "zor_package/export.hpp"
+#include "zor_package/profile.hpp"
+#include "zor_package/report_view.hpp"
+
+namespace ZOR_PACKAGE_EXPORT zor_package {
+
+// The figures of one superstep.
+struct SuperstepFigures {
+  std::uint64_t superstep = 0;  // its number, from 0
+  std::uint32_t straggler_tile = 0;
+  std::uint64_t max_work = 0;  // the straggler's work, in cycles
+  double mean_work = 0;
+  std::uint64_t imbalance_cycles = 0;  // saturated at 2^64 - 1
+  double load_balance = 1;
+  std::uint64_t length = 0;
+
+  bool operator==(const SuperstepFigures&) const = default;
+};
+
+// A tile that was the straggler of at least one superstep.
+struct StragglerTile {
+  std::uint32_t tile = 0;
+  std::uint64_t supersteps = 0;
+  std::uint64_t excess_cycles = 0;
+
+  bool operator==(const StragglerTile&) const = default;
+};
+
+// What one kernel's samples on the stragglers cost the run.
+struct DelayCost {
+  std::string kernel;
+  double cycles = 0;
+
+  bool operator==(const DelayCost&) const = default;
+};
+
+// How many Synchronization samples the tiles hold. When fewest != most the tiles disagree, and
+// only `fewest` supersteps are analysed.
+struct SynchronizationCounts {
+  std::uint64_t fewest = 0;
+  std::uint64_t most = 0;
+  // Up to kSynchronizationExamples tiles with each count, in report order.
+  std::vector<std::uint32_t> fewest_tiles;
+  std::vector<std::uint32_t> most_tiles;
+
+  [[nodiscard]] bool agree() const { return fewest == most; }
+
+  bool operator==(const SynchronizationCounts&) const = default;
+};
+
+inline constexpr std::size_t kSynchronizationExamples = 4;
+
+struct SuperstepAnalysis {
+  std::uint64_t clock_hz = 0;
+  std::uint64_t tiles = 0;  // entries of the report that hold samples
+  std::uint64_t count = 0;  // supersteps analysed
+  double load_balance = 1;
+  std::uint64_t critical_path = 0;      // cycles
+  double recoverable = 0;               // cycles
+  std::uint64_t wait_cycles = 0;        // of the analysed supersteps, over all tiles
+  std::uint64_t tail_cycles = 0;        // over all tiles
+  std::uint64_t unanalysed_cycles = 0;  // of supersteps past `count`, over all tiles
+  SynchronizationCounts synchronizations;
+  std::vector<SuperstepFigures> by_superstep;  // every superstep analysed, in order
+  // Every tile that straggled: most supersteps first, then by excess, largest first, then by
+  // tile number.
+  std::vector<StragglerTile> stragglers;
+  // Every kernel whose delay cost is above 0: largest first, then by name.
+  std::vector<DelayCost> delay_costs;
+
+  bool operator==(const SuperstepAnalysis&) const = default;
+};
+
+// One pass over every sample of `report`, the model or a view of it in place, and one more over
+// the samples of the straggler tiles: both give the same analysis. The memory grows with the
+// tiles, supersteps and kernels, not with the samples. Fails only when memory runs out (an `Io`
+// error).
+[[nodiscard]] Result<SuperstepAnalysis> analyse_supersteps(const ProfileReport& report);
+[[nodiscard]] Result<SuperstepAnalysis> analyse_supersteps(const ReportView& report);
+
+// --- Comparison of two runs, superstep by superstep -------------------------------------------
+
+// Where a superstep number was analysed.
+enum class SuperstepPresence : std::uint8_t { Both, BaseOnly, NextOnly };
+
+inline constexpr std::size_t kSuperstepPresenceCount = 3;
+
+inline constexpr std::array<std::string_view, kSuperstepPresenceCount> kSuperstepPresenceNames{
+    "both", "base only", "next only"};
+
+// The name of a declared presence; empty for any other number.
+[[nodiscard]] constexpr std::string_view name_of(SuperstepPresence presence) {
+  const auto index = static_cast<std::size_t>(presence);
+  return index < kSuperstepPresenceNames.size() ? kSuperstepPresenceNames[index]
+                                                : std::string_view{};
+}
+
+// One superstep number in both runs. A side that lacks it holds zeros there.
+struct SuperstepChange {
+  std::uint64_t superstep = 0;
+  SuperstepPresence presence = SuperstepPresence::Both;
+  std::uint64_t base_max_work = 0;
+  std::uint64_t next_max_work = 0;
+  std::int64_t change_cycles = 0;  // next - base, saturated at the ends of the type
+  std::uint32_t base_straggler_tile = 0;
+  std::uint32_t next_straggler_tile = 0;
+  double base_load_balance = 0;
+  double next_load_balance = 0;
+
+  bool operator==(const SuperstepChange&) const = default;
+};
+
+// The figures of one run that the comparison sets side by side.
+struct SuperstepRun {
+  std::uint64_t count = 0;
+  double load_balance = 1;
+  std::uint64_t critical_path = 0;
+  double recoverable = 0;
+
+  bool operator==(const SuperstepRun&) const = default;
+};
+
+struct SuperstepComparison {
+  SuperstepRun base;
+  SuperstepRun next;
+  double load_balance_points = 0;    // (next - base) load balance, in percentage points
+  double critical_path_percent = 0;  // change over the base; 100 from 0 to more, 0 from 0 to 0
+  // Every superstep number of either run, by the size of the change of max_work, largest first,
+  // then by number.
+  std::vector<SuperstepChange> by_superstep;
+
+  bool operator==(const SuperstepComparison&) const = default;
+};
+
+// Compares the `next` run's supersteps with the `base` run's (cycles, whatever the clocks).
+[[nodiscard]] SuperstepComparison compare_supersteps(const SuperstepAnalysis& base,
+                                                     const SuperstepAnalysis& next);
+
+// Analyses both runs and compares them; fails only when memory runs out (an `Io` error).
+[[nodiscard]] Result<SuperstepComparison> compare_supersteps(const ProfileReport& base,
+                                                             const ProfileReport& next);
+[[nodiscard]] Result<SuperstepComparison> compare_supersteps(const ReportView& base,
+                                                             const ReportView& next);
+
+std::ostream& operator<<(std::ostream& os, const SuperstepFigures& figures);
+std::ostream& operator<<(std::ostream& os, const StragglerTile& tile);
+std::ostream& operator<<(std::ostream& os, const DelayCost& cost);
+std::ostream& operator<<(std::ostream& os, const SynchronizationCounts& counts);
+std::ostream& operator<<(std::ostream& os, const SuperstepAnalysis& analysis);
+std::ostream& operator<<(std::ostream& os, SuperstepPresence presence);
+std::ostream& operator<<(std::ostream& os, const SuperstepChange& change);
+std::ostream& operator<<(std::ostream& os, const SuperstepRun& run);
+std::ostream& operator<<(std::ostream& os, const SuperstepComparison& comparison);
+
+}  // namespace zor_package

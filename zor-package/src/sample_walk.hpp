@@ -1,0 +1,88 @@
+// What the analyses read of a report's samples, alike from the model and from a view in place:
+// tile by tile, each sample's duration, step kind, kernel and operation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "report_view_state.hpp"
+#include "wire.hpp"
+#include "zor_package/profile.hpp"
+#include "zor_package/report_view.hpp"
+
+namespace zor_package {
+
+struct SampleFacts {
+  std::uint32_t duration = 0;  // end - start modulo 2^32: a wrapped counter still counts
+  StepKind kind = StepKind::Exchange;
+  std::string_view kernel;  // into the report
+  std::string_view operation;
+};
+
+[[nodiscard]] inline std::uint64_t sample_count(const ProfileReport& report) {
+  std::uint64_t samples = 0;
+  for (const TileProfile& tile : report.tiles) {
+    samples += tile.samples.size();
+  }
+  return samples;
+}
+
+[[nodiscard]] inline std::uint64_t sample_count(const ReportView& report) {
+  return report.sample_count();
+}
+
+[[nodiscard]] inline std::uint64_t clock_of(const ProfileReport& report) { return report.clock_hz; }
+[[nodiscard]] inline std::uint64_t clock_of(const ReportView& report) { return report.clock_hz(); }
+
+[[nodiscard]] inline std::size_t tile_count(const ProfileReport& report) {
+  return report.tiles.size();
+}
+[[nodiscard]] inline std::size_t tile_count(const ReportView& report) {
+  return report.tile_count();
+}
+
+[[nodiscard]] inline std::uint32_t physical_tile_of(const ProfileReport& report, std::size_t tile) {
+  return report.tiles[tile].physical_tile;
+}
+[[nodiscard]] inline std::uint32_t physical_tile_of(const ReportView& report, std::size_t tile) {
+  return report.state().tiles[tile].getPhysicalTile();
+}
+
+// Calls on_sample(facts) for every sample of the tile at `tile` (an index), in order.
+template <class OnSample>
+void walk_tile(const ProfileReport& report, std::size_t tile, OnSample&& on_sample) {
+  for (const CycleSample& sample : report.tiles[tile].samples) {
+    on_sample(SampleFacts{sample.end_cycle - sample.start_cycle, sample.step.kind,
+                          sample.step.kernel, sample.step.operation});
+  }
+}
+
+// The same over the message in place: the names are views into the report's bytes.
+template <class OnSample>
+void walk_tile(const ReportView& report, std::size_t tile, OnSample&& on_sample) {
+  using wire_support::view;
+  for (auto sample : report.state().samples[tile]) {
+    const auto step = sample.getStep();
+    on_sample(SampleFacts{sample.getEndCycle() - sample.getStartCycle(),
+                          static_cast<StepKind>(step.getKind()), view(step.getKernel()),
+                          view(step.getOperation())});
+  }
+}
+
+// Calls on_sample(facts) for every sample of a tile in order, then on_tile(physical tile, number
+// of samples), tile by tile in report order.
+template <class Report, class OnSample, class OnTile>
+void walk(const Report& report, OnSample&& on_sample, OnTile&& on_tile) {
+  const std::size_t tiles = tile_count(report);
+  for (std::size_t i = 0; i < tiles; ++i) {
+    std::size_t count = 0;
+    walk_tile(report, i, [&](const SampleFacts& facts) {
+      ++count;
+      on_sample(facts);
+    });
+    on_tile(physical_tile_of(report, i), count);
+  }
+}
+
+}  // namespace zor_package

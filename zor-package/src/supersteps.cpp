@@ -1,0 +1,550 @@
+#include "zor_package/supersteps.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <memory_resource>
+#include <ostream>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+
+#include "boundary.hpp"
+#include "name_ids.hpp"
+#include "render.hpp"
+#include "sample_walk.hpp"
+
+namespace zor_package {
+
+namespace {
+
+__extension__ typedef unsigned __int128 Uint128;  // NOLINT: GCC's 128-bit integer
+
+// The working buffers come from an arena that starts on the stack: a small report needs no heap
+// for them, a large one a few large blocks.
+constexpr std::size_t kArenaBytes = 16 * 1024;
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturated(Uint128 value) {
+  return value > kMaxU64 ? kMaxU64 : static_cast<std::uint64_t>(value);
+}
+
+// What every tile contributed to one superstep so far.
+struct Accumulator {
+  std::uint64_t work = 0;         // sum over the tiles
+  std::uint64_t cycles = 0;       // work and wait, over the tiles
+  std::uint64_t max_work = 0;     // the straggler's
+  std::uint64_t second_work = 0;  // the largest work of any tile but the straggler
+  std::uint64_t length = 0;
+  std::uint64_t wait = 0;
+  std::uint32_t straggler_tile = 0;
+  std::size_t straggler_entry = 0;
+};
+
+// A kernel's cycles in one superstep, over all tiles, keyed by superstep and kernel number.
+// A superstep number is below 2^32: a tile holds fewer samples than that.
+std::uint64_t kernel_key(std::uint64_t superstep, std::uint32_t kernel) {
+  return (superstep << 32U) | kernel;
+}
+
+// The cycles of each kernel that one tile ran in its current superstep: a dense table by kernel
+// number, and the kernels touched, so that starting the next superstep costs only those.
+class KernelCycles {
+ public:
+  explicit KernelCycles(std::pmr::memory_resource* memory) : cycles_(memory), touched_(memory) {}
+
+  void add(std::uint32_t kernel, std::uint32_t duration) {
+    if (kernel >= cycles_.size()) {
+      cycles_.resize(kernel + 1, 0);
+    }
+    if (cycles_[kernel] == 0 && duration != 0) {
+      touched_.push_back(kernel);
+    }
+    cycles_[kernel] += duration;
+  }
+
+  // Calls visit(kernel, cycles) for each kernel with cycles, then forgets them all.
+  template <class Visit>
+  void drain(Visit&& visit) {
+    for (std::uint32_t kernel : touched_) {
+      visit(kernel, cycles_[kernel]);
+      cycles_[kernel] = 0;
+    }
+    touched_.clear();
+  }
+
+ private:
+  std::pmr::vector<std::uint64_t> cycles_;
+  std::pmr::vector<std::uint32_t> touched_;
+};
+
+// The state of the first pass.
+class FirstPass {
+ public:
+  explicit FirstPass(std::pmr::memory_resource* memory)
+      : memory_(memory),
+        kernels_(memory),
+        steps_(memory),
+        kernel_totals_(memory),
+        sync_counts_(memory),
+        tile_numbers_(memory) {}
+
+  template <class Report>
+  void run(const Report& report) {
+    KernelCycles current(memory_);
+    const std::size_t tiles = tile_count(report);
+    for (std::size_t entry = 0; entry < tiles; ++entry) {
+      add_tile(report, entry, current);
+    }
+  }
+
+  NameIds& kernels() { return kernels_; }
+  std::pmr::vector<Accumulator>& steps() { return steps_; }
+  [[nodiscard]] std::uint64_t analysed() const { return limit_; }
+  [[nodiscard]] std::uint64_t participants() const { return participants_; }
+  [[nodiscard]] std::uint64_t tail_cycles() const { return tail_; }
+  [[nodiscard]] std::uint64_t unanalysed_cycles() const { return unanalysed_; }
+
+  // The kernel's cycles in the superstep over all tiles.
+  [[nodiscard]] std::uint64_t kernel_total(std::uint64_t superstep, std::uint32_t kernel) const {
+    auto found = kernel_totals_.find(kernel_key(superstep, kernel));
+    return found == kernel_totals_.end() ? 0 : found->second;
+  }
+
+  [[nodiscard]] SynchronizationCounts synchronizations() const {
+    SynchronizationCounts counts;
+    if (sync_counts_.empty()) {
+      return counts;
+    }
+    auto [fewest, most] = std::ranges::minmax(sync_counts_);
+    counts.fewest = fewest;
+    counts.most = most;
+    for (std::size_t i = 0; i < sync_counts_.size(); ++i) {
+      if (sync_counts_[i] == fewest && counts.fewest_tiles.size() < kSynchronizationExamples) {
+        counts.fewest_tiles.push_back(tile_numbers_[i]);
+      }
+      if (sync_counts_[i] == most && counts.most_tiles.size() < kSynchronizationExamples) {
+        counts.most_tiles.push_back(tile_numbers_[i]);
+      }
+    }
+    return counts;
+  }
+
+ private:
+  template <class Report>
+  void add_tile(const Report& report, std::size_t entry, KernelCycles& current) {
+    const std::uint32_t tile = physical_tile_of(report, entry);
+    std::uint64_t superstep = 0;
+    std::uint64_t work = 0;
+    std::uint64_t samples = 0;
+    walk_tile(report, entry, [&](const SampleFacts& sample) {
+      ++samples;
+      if (sample.kind != StepKind::Synchronization) {
+        work += sample.duration;
+        if (superstep < limit_) {
+          current.add(kernels_.id(sample.kernel), sample.duration);
+        }
+        return;
+      }
+      if (superstep < limit_) {
+        close_superstep(superstep, entry, tile, work, sample.duration, current);
+      } else {
+        unanalysed_ += work + sample.duration;
+      }
+      ++superstep;
+      work = 0;
+    });
+    // Entries without samples ran nothing that was profiled: they take no part.
+    if (samples == 0) {
+      return;
+    }
+    tail_ += work;
+    current.drain([](std::uint32_t, std::uint64_t) {});
+    ++participants_;
+    sync_counts_.push_back(superstep);
+    tile_numbers_.push_back(tile);
+    // No later tile can raise the number of supersteps that every tile has.
+    if (superstep < limit_) {
+      for (std::uint64_t k = superstep; k < steps_.size(); ++k) {
+        unanalysed_ += steps_[k].cycles;
+      }
+      steps_.resize(superstep);
+      limit_ = superstep;
+      std::erase_if(kernel_totals_,
+                    [&](const auto& item) { return (item.first >> 32U) >= limit_; });
+    }
+  }
+
+  void close_superstep(std::uint64_t superstep, std::size_t entry, std::uint32_t tile,
+                       std::uint64_t work, std::uint32_t wait, KernelCycles& current) {
+    if (superstep == steps_.size()) {
+      steps_.push_back({.max_work = work, .straggler_tile = tile, .straggler_entry = entry});
+    } else {
+      Accumulator& step = steps_[superstep];
+      if (work > step.max_work || (work == step.max_work && tile < step.straggler_tile)) {
+        step.second_work = step.max_work;
+        step.max_work = work;
+        step.straggler_tile = tile;
+        step.straggler_entry = entry;
+      } else {
+        step.second_work = std::max(step.second_work, work);
+      }
+    }
+    Accumulator& step = steps_[superstep];
+    step.work += work;
+    step.wait += wait;
+    step.cycles += work + wait;
+    step.length = std::max(step.length, work + wait);
+    current.drain([&](std::uint32_t kernel, std::uint64_t cycles) {
+      kernel_totals_[kernel_key(superstep, kernel)] += cycles;
+    });
+  }
+
+  std::pmr::memory_resource* memory_;
+  NameIds kernels_;
+  std::pmr::vector<Accumulator> steps_;
+  std::pmr::unordered_map<std::uint64_t, std::uint64_t> kernel_totals_;
+  std::pmr::vector<std::uint64_t> sync_counts_;  // of each participating entry
+  std::pmr::vector<std::uint32_t> tile_numbers_;
+  std::uint64_t limit_ = kMaxU64;  // the fewest supersteps of any tile so far
+  std::uint64_t participants_ = 0;
+  std::uint64_t tail_ = 0;
+  std::uint64_t unanalysed_ = 0;
+};
+
+SuperstepFigures figures_of(std::uint64_t superstep, const Accumulator& step, std::uint64_t tiles) {
+  SuperstepFigures figures{.superstep = superstep,
+                           .straggler_tile = step.straggler_tile,
+                           .max_work = step.max_work,
+                           .mean_work = static_cast<double>(step.work) / static_cast<double>(tiles),
+                           .length = step.length};
+  figures.imbalance_cycles =
+      saturated(static_cast<Uint128>(step.max_work) * tiles - static_cast<Uint128>(step.work));
+  figures.load_balance =
+      step.max_work == 0 ? 1.0 : figures.mean_work / static_cast<double>(step.max_work);
+  return figures;
+}
+
+// Each straggling tile's supersteps and excess, most supersteps first, then by excess, then by
+// number.
+std::vector<StragglerTile> stragglers_of(std::span<const Accumulator> steps,
+                                         std::pmr::memory_resource* memory) {
+  std::pmr::unordered_map<std::uint32_t, StragglerTile> by_tile(memory);
+  for (const Accumulator& step : steps) {
+    StragglerTile& tile = by_tile[step.straggler_tile];
+    tile.tile = step.straggler_tile;
+    tile.supersteps += 1;
+    tile.excess_cycles += step.max_work - step.second_work;
+  }
+  std::vector<StragglerTile> stragglers;
+  stragglers.reserve(by_tile.size());
+  for (const auto& [number, tile] : by_tile) {
+    stragglers.push_back(tile);
+  }
+  std::ranges::sort(stragglers, [](const StragglerTile& a, const StragglerTile& b) {
+    if (a.supersteps != b.supersteps) {
+      return a.supersteps > b.supersteps;
+    }
+    return a.excess_cycles != b.excess_cycles ? a.excess_cycles > b.excess_cycles : a.tile < b.tile;
+  });
+  return stragglers;
+}
+
+// The second pass: over the samples of the straggling entries only, what each of their kernels
+// ran beyond the tiles' mean in the supersteps they straggled.
+template <class Report>
+std::vector<DelayCost> delay_costs_of(const Report& report, FirstPass& pass,
+                                      std::pmr::memory_resource* memory) {
+  std::span<const Accumulator> steps = pass.steps();
+  std::pmr::vector<std::size_t> entries(memory);
+  entries.reserve(steps.size());
+  for (const Accumulator& step : steps) {
+    entries.push_back(step.straggler_entry);
+  }
+  std::ranges::sort(entries);
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+
+  const auto tiles = static_cast<double>(pass.participants());
+  std::pmr::vector<double> costs(pass.kernels().names().size(), 0.0, memory);
+  KernelCycles current(memory);
+  for (std::size_t entry : entries) {
+    std::uint64_t superstep = 0;
+    walk_tile(report, entry, [&](const SampleFacts& sample) {
+      if (superstep >= steps.size()) {
+        return;
+      }
+      const bool straggled = steps[superstep].straggler_entry == entry;
+      if (sample.kind != StepKind::Synchronization) {
+        if (straggled) {
+          const std::uint32_t kernel = pass.kernels().id(sample.kernel);
+          if (kernel >= costs.size()) {
+            costs.resize(kernel + 1, 0.0);
+          }
+          current.add(kernel, sample.duration);
+        }
+        return;
+      }
+      current.drain([&](std::uint32_t kernel, std::uint64_t cycles) {
+        const double mean = static_cast<double>(pass.kernel_total(superstep, kernel)) / tiles;
+        costs[kernel] += std::max(0.0, static_cast<double>(cycles) - mean);
+      });
+      ++superstep;
+    });
+    current.drain([](std::uint32_t, std::uint64_t) {});
+  }
+
+  std::vector<DelayCost> ranked;
+  const auto& names = pass.kernels().names();
+  for (std::size_t kernel = 0; kernel < costs.size(); ++kernel) {
+    if (costs[kernel] > 0) {
+      ranked.push_back({std::string(names[kernel]), costs[kernel]});
+    }
+  }
+  std::ranges::sort(ranked, [](const DelayCost& a, const DelayCost& b) {
+    return a.cycles != b.cycles ? a.cycles > b.cycles : a.kernel < b.kernel;
+  });
+  return ranked;
+}
+
+template <class Report>
+Result<SuperstepAnalysis> analyse(const Report& report) {
+  std::array<std::byte, kArenaBytes> stack;
+  std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
+  std::pmr::unsynchronized_pool_resource pool(&arena);
+  FirstPass pass(&pool);
+  pass.run(report);
+
+  SuperstepAnalysis analysis{.clock_hz = clock_of(report),
+                             .tiles = pass.participants(),
+                             .tail_cycles = pass.tail_cycles(),
+                             .unanalysed_cycles = pass.unanalysed_cycles(),
+                             .synchronizations = pass.synchronizations()};
+  if (pass.participants() == 0) {
+    return analysis;
+  }
+  std::span<const Accumulator> steps = pass.steps();
+  analysis.count = steps.size();
+  analysis.by_superstep.reserve(steps.size());
+  double mean_sum = 0;
+  Uint128 max_sum = 0;
+  for (std::uint64_t k = 0; k < steps.size(); ++k) {
+    const SuperstepFigures& figures =
+        analysis.by_superstep.emplace_back(figures_of(k, steps[k], pass.participants()));
+    mean_sum += figures.mean_work;
+    max_sum += figures.max_work;
+    analysis.recoverable += static_cast<double>(figures.max_work) - figures.mean_work;
+    analysis.wait_cycles = saturated(static_cast<Uint128>(analysis.wait_cycles) + steps[k].wait);
+  }
+  analysis.critical_path = saturated(max_sum);
+  analysis.load_balance = max_sum == 0 ? 1.0 : mean_sum / static_cast<double>(max_sum);
+  analysis.stragglers = stragglers_of(steps, &pool);
+  analysis.delay_costs = delay_costs_of(report, pass, &pool);
+  return analysis;
+}
+
+}  // namespace
+
+Result<SuperstepAnalysis> analyse_supersteps(const ProfileReport& report) {
+  return guarded([&] { return analyse(report); });
+}
+
+Result<SuperstepAnalysis> analyse_supersteps(const ReportView& report) {
+  return guarded([&] { return analyse(report); });
+}
+
+// --- Comparison --------------------------------------------------------------------------------
+
+namespace {
+
+std::int64_t signed_change(std::uint64_t next, std::uint64_t base) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (next >= base) {
+    return static_cast<std::int64_t>(std::min(next - base, kMax));
+  }
+  std::uint64_t magnitude = base - next;
+  return magnitude > kMax ? std::numeric_limits<std::int64_t>::min()
+                          : -static_cast<std::int64_t>(magnitude);
+}
+
+SuperstepRun run_of(const SuperstepAnalysis& analysis) {
+  return {.count = analysis.count,
+          .load_balance = analysis.load_balance,
+          .critical_path = analysis.critical_path,
+          .recoverable = analysis.recoverable};
+}
+
+std::uint64_t magnitude(const SuperstepChange& change) {
+  return change.next_max_work > change.base_max_work ? change.next_max_work - change.base_max_work
+                                                     : change.base_max_work - change.next_max_work;
+}
+
+}  // namespace
+
+SuperstepComparison compare_supersteps(const SuperstepAnalysis& base,
+                                       const SuperstepAnalysis& next) {
+  SuperstepComparison comparison{.base = run_of(base), .next = run_of(next)};
+  comparison.load_balance_points = 100.0 * (next.load_balance - base.load_balance);
+  if (base.critical_path == 0) {
+    comparison.critical_path_percent = next.critical_path == 0 ? 0.0 : 100.0;
+  } else {
+    comparison.critical_path_percent =
+        100.0 *
+        (static_cast<double>(next.critical_path) - static_cast<double>(base.critical_path)) /
+        static_cast<double>(base.critical_path);
+  }
+  const std::uint64_t count = std::max(base.count, next.count);
+  comparison.by_superstep.reserve(count);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    SuperstepChange change{.superstep = k};
+    const bool in_base = k < base.by_superstep.size();
+    const bool in_next = k < next.by_superstep.size();
+    change.presence = in_base && in_next ? SuperstepPresence::Both
+                      : in_base          ? SuperstepPresence::BaseOnly
+                                         : SuperstepPresence::NextOnly;
+    if (in_base) {
+      const SuperstepFigures& figures = base.by_superstep[k];
+      change.base_max_work = figures.max_work;
+      change.base_straggler_tile = figures.straggler_tile;
+      change.base_load_balance = figures.load_balance;
+    }
+    if (in_next) {
+      const SuperstepFigures& figures = next.by_superstep[k];
+      change.next_max_work = figures.max_work;
+      change.next_straggler_tile = figures.straggler_tile;
+      change.next_load_balance = figures.load_balance;
+    }
+    change.change_cycles = signed_change(change.next_max_work, change.base_max_work);
+    comparison.by_superstep.push_back(change);
+  }
+  std::ranges::sort(comparison.by_superstep,
+                    [](const SuperstepChange& a, const SuperstepChange& b) {
+                      const std::uint64_t ma = magnitude(a);
+                      const std::uint64_t mb = magnitude(b);
+                      return ma != mb ? ma > mb : a.superstep < b.superstep;
+                    });
+  return comparison;
+}
+
+namespace {
+
+template <class Report>
+Result<SuperstepComparison> compare(const Report& base, const Report& next) {
+  Result<SuperstepAnalysis> base_analysis = analyse_supersteps(base);
+  if (!base_analysis) {
+    return std::unexpected(base_analysis.error());
+  }
+  Result<SuperstepAnalysis> next_analysis = analyse_supersteps(next);
+  if (!next_analysis) {
+    return std::unexpected(next_analysis.error());
+  }
+  return guarded([&]() -> Result<SuperstepComparison> {
+    return compare_supersteps(*base_analysis, *next_analysis);
+  });
+}
+
+}  // namespace
+
+Result<SuperstepComparison> compare_supersteps(const ProfileReport& base,
+                                               const ProfileReport& next) {
+  return compare(base, next);
+}
+
+Result<SuperstepComparison> compare_supersteps(const ReportView& base, const ReportView& next) {
+  return compare(base, next);
+}
+
+// --- Rendering ---------------------------------------------------------------------------------
+
+std::ostream& operator<<(std::ostream& os, const SuperstepFigures& figures) {
+  render::Record(os, "SuperstepFigures")
+      .field("superstep", figures.superstep)
+      .field("straggler_tile", figures.straggler_tile)
+      .field("max_work", figures.max_work)
+      .field("mean_work", figures.mean_work)
+      .field("imbalance_cycles", figures.imbalance_cycles)
+      .field("load_balance", figures.load_balance)
+      .field("length", figures.length);
+  return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const StragglerTile& tile) {
+  render::Record(os, "StragglerTile")
+      .field("tile", tile.tile)
+      .field("supersteps", tile.supersteps)
+      .field("excess_cycles", tile.excess_cycles);
+  return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const DelayCost& cost) {
+  render::Record(os, "DelayCost").field("kernel", cost.kernel).field("cycles", cost.cycles);
+  return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const SynchronizationCounts& counts) {
+  render::Record(os, "SynchronizationCounts")
+      .field("fewest", counts.fewest)
+      .field("most", counts.most)
+      .field("fewest_tiles", counts.fewest_tiles)
+      .field("most_tiles", counts.most_tiles);
+  return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const SuperstepAnalysis& analysis) {
+  render::Record(os, "SuperstepAnalysis")
+      .field("clock_hz", analysis.clock_hz)
+      .field("tiles", analysis.tiles)
+      .field("count", analysis.count)
+      .field("load_balance", analysis.load_balance)
+      .field("critical_path", analysis.critical_path)
+      .field("recoverable", analysis.recoverable)
+      .field("wait_cycles", analysis.wait_cycles)
+      .field("tail_cycles", analysis.tail_cycles)
+      .field("unanalysed_cycles", analysis.unanalysed_cycles)
+      .field("synchronizations", analysis.synchronizations)
+      .field("by_superstep", analysis.by_superstep)
+      .field("stragglers", analysis.stragglers)
+      .field("delay_costs", analysis.delay_costs);
+  return os;
+}
+
+std::ostream& operator<<(std::ostream& os, SuperstepPresence presence) {
+  if (std::string_view name = name_of(presence); !name.empty()) {
+    return os << name;
+  }
+  return os << "SuperstepPresence(" << static_cast<unsigned>(presence) << ')';
+}
+
+std::ostream& operator<<(std::ostream& os, const SuperstepChange& change) {
+  render::Record(os, "SuperstepChange")
+      .field("superstep", change.superstep)
+      .field("presence", change.presence)
+      .field("base_max_work", change.base_max_work)
+      .field("next_max_work", change.next_max_work)
+      .field("change_cycles", change.change_cycles)
+      .field("base_straggler_tile", change.base_straggler_tile)
+      .field("next_straggler_tile", change.next_straggler_tile)
+      .field("base_load_balance", change.base_load_balance)
+      .field("next_load_balance", change.next_load_balance);
+  return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const SuperstepRun& run) {
+  render::Record(os, "SuperstepRun")
+      .field("count", run.count)
+      .field("load_balance", run.load_balance)
+      .field("critical_path", run.critical_path)
+      .field("recoverable", run.recoverable);
+  return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const SuperstepComparison& comparison) {
+  render::Record(os, "SuperstepComparison")
+      .field("base", comparison.base)
+      .field("next", comparison.next)
+      .field("load_balance_points", comparison.load_balance_points)
+      .field("critical_path_percent", comparison.critical_path_percent)
+      .field("by_superstep", comparison.by_superstep);
+  return os;
+}
+
+}  // namespace zor_package

@@ -1,0 +1,335 @@
+// The superstep analysis on small reports whose figures are worked out by hand (a straggler tie,
+// equal and zero work, tiles that disagree on their synchronisations, a tail, no synchronisation
+// at all, wrapped and unrelated counters, repeated tile numbers), on generated runs with planted
+// stragglers, and the comparison of two runs.
+#include "zor_package/supersteps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "generated_reports.hpp"
+#include "result_text.hpp"
+#include "zor_package/bulk_synchronous.hpp"
+#include "zor_package/report_view.hpp"
+
+namespace zor_package {
+namespace {
+
+constexpr StepKind C = StepKind::Compute;
+constexpr StepKind S = StepKind::Synchronization;
+constexpr StepKind X = StepKind::Exchange;
+constexpr StepKind I = StepKind::Idle;
+
+struct Step {
+  StepKind kind;
+  const char* kernel;
+  std::uint32_t cycles;
+};
+
+// A tile whose samples follow one another from the counter value `start`, which may wrap.
+TileProfile tile(std::uint32_t number, std::uint32_t start, std::initializer_list<Step> steps) {
+  TileProfile tile{.physical_tile = number};
+  std::uint32_t counter = start;
+  for (const Step& step : steps) {
+    tile.samples.push_back({.step = {.operation = "op", .kind = step.kind, .kernel = step.kernel},
+                            .start_cycle = counter,
+                            .end_cycle = counter + step.cycles});
+    counter += step.cycles + 1;
+  }
+  return tile;
+}
+
+// The analysis of the model, which the analysis of the view of its bytes must equal.
+SuperstepAnalysis analysed(const ProfileReport& report) {
+  const Result<SuperstepAnalysis> from_model = analyse_supersteps(report);
+  EXPECT_TRUE(from_model.has_value()) << from_model.error();
+  Bytes bytes;
+  EXPECT_TRUE(report.write(bytes).has_value());
+  const Result<ReportView> view = ReportView::open(bytes);
+  EXPECT_TRUE(view.has_value()) << view.error();
+  if (view) {
+    EXPECT_EQ(render(analyse_supersteps(*view)), render(from_model));
+  }
+  return from_model.value_or(SuperstepAnalysis{});
+}
+
+// Three tiles, two supersteps, tails on tiles 0 and 1:
+//   superstep 0: work 10 (a 10), 6 (a 4, b 2), 8 (b 8); waits 5, 11, 7
+//   superstep 1: work 10 (x 4, b 6), 16 (x 4, b 12), 3 (a 3); waits 3, 1, 13
+ProfileReport three_tiles(std::uint32_t start0, std::uint32_t start1, std::uint32_t start2) {
+  return {.clock_hz = 1000,
+          .tiles = {
+              tile(0, start0,
+                   {{C, "a", 10}, {S, "s", 5}, {X, "x", 4}, {C, "b", 6}, {S, "s", 3}, {C, "a", 7}}),
+              tile(1, start1,
+                   {{C, "a", 4},
+                    {C, "b", 2},
+                    {S, "s", 11},
+                    {X, "x", 4},
+                    {C, "b", 12},
+                    {S, "s", 1},
+                    {I, "i", 2}}),
+              tile(2, start2, {{C, "b", 8}, {S, "s", 7}, {C, "a", 3}, {S, "s", 13}})}};
+}
+
+TEST(Supersteps, FiguresOfEachSuperstepTheRunTheStragglersAndTheKernels) {
+  const SuperstepAnalysis analysis = analysed(three_tiles(0, 100, 5000));
+
+  EXPECT_EQ(analysis.tiles, 3U);
+  EXPECT_EQ(analysis.count, 2U);
+  ASSERT_EQ(analysis.by_superstep.size(), 2U);
+  EXPECT_EQ(analysis.by_superstep[0], (SuperstepFigures{.superstep = 0,
+                                                        .straggler_tile = 0,
+                                                        .max_work = 10,
+                                                        .mean_work = 8,
+                                                        .imbalance_cycles = 6,
+                                                        .load_balance = 0.8,
+                                                        .length = 17}));
+  EXPECT_EQ(analysis.by_superstep[1], (SuperstepFigures{.superstep = 1,
+                                                        .straggler_tile = 1,
+                                                        .max_work = 16,
+                                                        .mean_work = 29.0 / 3,
+                                                        .imbalance_cycles = 19,
+                                                        .load_balance = 29.0 / 3 / 16,
+                                                        .length = 17}));
+  EXPECT_EQ(analysis.critical_path, 26U);
+  EXPECT_DOUBLE_EQ(analysis.load_balance, (8 + 29.0 / 3) / 26);
+  EXPECT_DOUBLE_EQ(analysis.recoverable, 2 + (16 - 29.0 / 3));
+  EXPECT_EQ(analysis.wait_cycles, 40U);
+  EXPECT_EQ(analysis.tail_cycles, 9U);
+  EXPECT_EQ(analysis.unanalysed_cycles, 0U);
+  EXPECT_EQ(analysis.synchronizations, (SynchronizationCounts{2, 2, {0, 1, 2}, {0, 1, 2}}));
+  EXPECT_TRUE(analysis.synchronizations.agree());
+  // Both straggled once: the larger excess first.
+  EXPECT_EQ(analysis.stragglers, (std::vector<StragglerTile>{{1, 1, 6}, {0, 1, 2}}));
+  // Superstep 0, tile 0: a 10 against a mean of 14/3. Superstep 1, tile 1: b 12 against 6, x 4
+  // against 8/3.
+  ASSERT_EQ(analysis.delay_costs.size(), 3U);
+  EXPECT_EQ(analysis.delay_costs[0], (DelayCost{"b", 6}));
+  EXPECT_EQ(analysis.delay_costs[1], (DelayCost{"a", 10 - 14.0 / 3}));
+  EXPECT_EQ(analysis.delay_costs[2], (DelayCost{"x", 4 - 8.0 / 3}));
+}
+
+TEST(Supersteps, CountersThatWrapOrDisagreeAcrossTilesGiveTheSameFigures) {
+  const SuperstepAnalysis reference = analysed(three_tiles(0, 100, 5000));
+  EXPECT_EQ(analysed(three_tiles(0xfffffff0, 0x7fffffff, 3)), reference);
+  EXPECT_EQ(analysed(three_tiles(0xffffffff, 0xffffffe0, 0xffffffd0)), reference);
+}
+
+TEST(Supersteps, TiesEqualWorkAndZeroWork) {
+  // Superstep 0: tiles 5 and 2 tie at 7, tile 9 has 3: the lower number straggles, by nothing.
+  // Superstep 1: every tile works 4. Superstep 2: nobody works at all.
+  const ProfileReport report{
+      .tiles = {tile(5, 0, {{C, "k", 7}, {S, "s", 1}, {C, "k", 4}, {S, "s", 1}, {S, "s", 2}}),
+                tile(2, 0, {{C, "k", 7}, {S, "s", 1}, {C, "k", 4}, {S, "s", 1}, {S, "s", 2}}),
+                tile(9, 0, {{C, "k", 3}, {S, "s", 5}, {C, "k", 4}, {S, "s", 1}, {S, "s", 2}})}};
+  const SuperstepAnalysis analysis = analysed(report);
+
+  ASSERT_EQ(analysis.count, 3U);
+  EXPECT_EQ(analysis.by_superstep[0].straggler_tile, 2U);
+  EXPECT_EQ(analysis.by_superstep[0].imbalance_cycles, 4U);
+  EXPECT_EQ(analysis.by_superstep[1], (SuperstepFigures{.superstep = 1,
+                                                        .straggler_tile = 2,
+                                                        .max_work = 4,
+                                                        .mean_work = 4,
+                                                        .imbalance_cycles = 0,
+                                                        .load_balance = 1,
+                                                        .length = 5}));
+  EXPECT_EQ(analysis.by_superstep[2], (SuperstepFigures{.superstep = 2,
+                                                        .straggler_tile = 2,
+                                                        .max_work = 0,
+                                                        .mean_work = 0,
+                                                        .imbalance_cycles = 0,
+                                                        .load_balance = 1,
+                                                        .length = 2}));
+  EXPECT_EQ(analysis.stragglers, (std::vector<StragglerTile>{{2, 3, 0}}));
+  // Tile 2 ran k for 7 against a mean of 17/3 in superstep 0, and exactly the mean after.
+  ASSERT_EQ(analysis.delay_costs.size(), 1U);
+  EXPECT_DOUBLE_EQ(analysis.delay_costs[0].cycles, 7 - 17.0 / 3);
+  EXPECT_EQ(analysis.critical_path, 11U);
+}
+
+TEST(Supersteps, EveryTileIdleAtEveryBarrierIsBalanced) {
+  const ProfileReport report{
+      .tiles = {tile(0, 0, {{S, "s", 3}, {S, "s", 3}}), tile(1, 0, {{S, "s", 4}, {S, "s", 9}})}};
+  const SuperstepAnalysis analysis = analysed(report);
+  EXPECT_EQ(analysis.count, 2U);
+  EXPECT_EQ(analysis.critical_path, 0U);
+  EXPECT_EQ(analysis.load_balance, 1.0);
+  EXPECT_EQ(analysis.recoverable, 0.0);
+  EXPECT_EQ(analysis.wait_cycles, 19U);
+  EXPECT_TRUE(analysis.delay_costs.empty());
+}
+
+TEST(Supersteps, TilesThatDisagreeOnTheirSynchronisationsShareTheirCommonSupersteps) {
+  // Tile 4 synchronises three times, tiles 1 and 6 twice: two supersteps are analysed; tile 4's
+  // third superstep (20 + 2 cycles) is counted apart, and so are the tails.
+  const ProfileReport report{
+      .tiles = {tile(4, 0,
+                     {{C, "k", 5},
+                      {S, "s", 1},
+                      {C, "k", 5},
+                      {S, "s", 1},
+                      {C, "k", 20},
+                      {S, "s", 2},
+                      {C, "k", 8}}),
+                tile(1, 0, {{C, "k", 3}, {S, "s", 3}, {C, "k", 9}, {S, "s", 1}, {C, "k", 30}}),
+                tile(6, 0, {{C, "k", 3}, {S, "s", 3}, {C, "k", 1}, {S, "s", 1}})}};
+  const SuperstepAnalysis analysis = analysed(report);
+
+  EXPECT_EQ(analysis.count, 2U);
+  EXPECT_EQ(analysis.synchronizations, (SynchronizationCounts{2, 3, {1, 6}, {4}}));
+  EXPECT_FALSE(analysis.synchronizations.agree());
+  EXPECT_EQ(analysis.unanalysed_cycles, 22U);
+  EXPECT_EQ(analysis.tail_cycles, 38U);
+  EXPECT_EQ(analysis.by_superstep[1].straggler_tile, 1U);
+  EXPECT_EQ(analysis.by_superstep[1].max_work, 9U);
+}
+
+TEST(Supersteps, AReportWithoutSynchronisationHasNoSupersteps) {
+  const ProfileReport report{
+      .clock_hz = 5,
+      .tiles = {tile(0, 0, {{C, "k", 5}, {X, "x", 2}}), tile(1, 0, {{C, "k", 7}}), tile(2, 0, {})}};
+  const SuperstepAnalysis analysis = analysed(report);
+  EXPECT_EQ(analysis, (SuperstepAnalysis{.clock_hz = 5,
+                                         .tiles = 2,
+                                         .count = 0,
+                                         .tail_cycles = 14,
+                                         .synchronizations = {0, 0, {0, 1}, {0, 1}}}));
+  EXPECT_EQ(analysed(ProfileReport{}), SuperstepAnalysis{});
+}
+
+TEST(Supersteps, EntriesOfOneTileNumberEachTakePartAndStraggleUnderThatNumber) {
+  // Two entries of tile 3 and one of tile 1: three tiles in every mean. Superstep 0: the second
+  // entry of tile 3 straggles (9 against 4 and 2); superstep 1: the first one (6 against 5 and 1).
+  const ProfileReport report{
+      .tiles = {tile(3, 0, {{C, "k", 4}, {S, "s", 1}, {C, "k", 6}, {S, "s", 1}}),
+                tile(1, 0, {{C, "k", 2}, {S, "s", 1}, {C, "k", 5}, {S, "s", 1}}),
+                tile(3, 0, {{C, "k", 9}, {S, "s", 1}, {C, "m", 1}, {S, "s", 1}})}};
+  const SuperstepAnalysis analysis = analysed(report);
+  EXPECT_EQ(analysis.tiles, 3U);
+  EXPECT_DOUBLE_EQ(analysis.by_superstep[0].mean_work, 5);
+  EXPECT_EQ(analysis.stragglers, (std::vector<StragglerTile>{{3, 2, 6}}));
+  // k: 9 - 15/3 in superstep 0, 6 - 11/3 in superstep 1, each from its own entry.
+  ASSERT_EQ(analysis.delay_costs.size(), 1U);
+  EXPECT_DOUBLE_EQ(analysis.delay_costs[0].cycles, (9 - 5.0) + (6 - 11.0 / 3));
+}
+
+TEST(Supersteps, TheModelAndTheViewAgreeOnGeneratedReports) {
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    tests::ReportGenerator generator(seed);
+    (void)analysed(generator.report());
+  }
+}
+
+// On generated bulk-synchronous runs the planted tile straggles in every superstep, by the margin
+// over the next tile that the generator recorded, and only it runs the straggler's kernel.
+TEST(Supersteps, PlantedStragglersAreFoundExactly) {
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const samples::BulkSynchronousOptions options{
+        .tiles = static_cast<std::uint32_t>(3 + seed * 5), .supersteps = 12, .seed = seed};
+    const samples::BulkSynchronousRun run = samples::bulk_synchronous_run(options);
+    const SuperstepAnalysis analysis = analysed(run.report);
+
+    ASSERT_EQ(analysis.count, options.supersteps);
+    EXPECT_EQ(analysis.tail_cycles, run.tail_cycles);
+    std::uint64_t excess = 0;
+    std::uint64_t wait = 0;
+    for (const samples::PlantedStraggler& planted : run.planted) {
+      const SuperstepFigures& figures = analysis.by_superstep[planted.superstep];
+      EXPECT_EQ(figures.straggler_tile, planted.tile);
+      std::uint64_t most = 0;
+      std::uint64_t second = 0;
+      for (std::uint32_t t = 0; t < options.tiles; ++t) {
+        const std::size_t at = std::size_t{t} * options.supersteps + planted.superstep;
+        wait += run.wait[at];
+        (t == planted.tile ? most : second) =
+            std::max(t == planted.tile ? most : second, run.work[at]);
+      }
+      EXPECT_EQ(figures.max_work, most);
+      excess += most - second;
+    }
+    std::uint64_t stragglers_excess = 0;
+    std::uint64_t stragglers_supersteps = 0;
+    for (const StragglerTile& tile : analysis.stragglers) {
+      stragglers_excess += tile.excess_cycles;
+      stragglers_supersteps += tile.supersteps;
+    }
+    EXPECT_EQ(stragglers_excess, excess);
+    EXPECT_EQ(stragglers_supersteps, options.supersteps);
+    EXPECT_EQ(analysis.wait_cycles, wait);
+
+    const double tiles = options.tiles;
+    const double expected = options.supersteps * (options.straggle - options.straggle / tiles);
+    bool found = false;
+    for (const DelayCost& cost : analysis.delay_costs) {
+      if (cost.kernel == samples::kStragglerKernel) {
+        EXPECT_NEAR(cost.cycles, expected, 1e-6 * expected);
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST(Supersteps, TheComparisonMatchesSuperstepsByNumberLargestChangeFirst) {
+  SuperstepAnalysis base{.count = 3, .load_balance = 0.5, .critical_path = 40, .recoverable = 12};
+  base.by_superstep = {{.superstep = 0, .straggler_tile = 1, .max_work = 10, .load_balance = 0.5},
+                       {.superstep = 1, .straggler_tile = 2, .max_work = 20, .load_balance = 0.4},
+                       {.superstep = 2, .straggler_tile = 3, .max_work = 10, .load_balance = 0.6}};
+  SuperstepAnalysis next{.count = 2, .load_balance = 0.45, .critical_path = 50, .recoverable = 9};
+  next.by_superstep = {{.superstep = 0, .straggler_tile = 4, .max_work = 15, .load_balance = 0.7},
+                       {.superstep = 1, .straggler_tile = 2, .max_work = 35, .load_balance = 0.2}};
+
+  const SuperstepComparison comparison = compare_supersteps(base, next);
+  EXPECT_EQ(comparison.base, (SuperstepRun{3, 0.5, 40, 12}));
+  EXPECT_EQ(comparison.next, (SuperstepRun{2, 0.45, 50, 9}));
+  EXPECT_DOUBLE_EQ(comparison.load_balance_points, -5);
+  EXPECT_DOUBLE_EQ(comparison.critical_path_percent, 25);
+  // Superstep 1 grew by 15, superstep 2 went with its 10, superstep 0 grew by 5.
+  ASSERT_EQ(comparison.by_superstep.size(), 3U);
+  EXPECT_EQ(comparison.by_superstep[0], (SuperstepChange{.superstep = 1,
+                                                         .presence = SuperstepPresence::Both,
+                                                         .base_max_work = 20,
+                                                         .next_max_work = 35,
+                                                         .change_cycles = 15,
+                                                         .base_straggler_tile = 2,
+                                                         .next_straggler_tile = 2,
+                                                         .base_load_balance = 0.4,
+                                                         .next_load_balance = 0.2}));
+  EXPECT_EQ(comparison.by_superstep[1], (SuperstepChange{.superstep = 2,
+                                                         .presence = SuperstepPresence::BaseOnly,
+                                                         .base_max_work = 10,
+                                                         .change_cycles = -10,
+                                                         .base_straggler_tile = 3,
+                                                         .base_load_balance = 0.6}));
+  EXPECT_EQ(comparison.by_superstep[2].superstep, 0U);
+  EXPECT_EQ(comparison.by_superstep[2].change_cycles, 5);
+
+  // From no critical path: 100 percent when the next run has one, 0 when neither has.
+  EXPECT_DOUBLE_EQ(compare_supersteps(SuperstepAnalysis{}, next).critical_path_percent, 100);
+  EXPECT_DOUBLE_EQ(
+      compare_supersteps(SuperstepAnalysis{}, SuperstepAnalysis{}).critical_path_percent, 0);
+  EXPECT_EQ(compare_supersteps(SuperstepAnalysis{}, next).by_superstep[0].presence,
+            SuperstepPresence::NextOnly);
+}
+
+TEST(Supersteps, TheComparisonOfReportsIsTheComparisonOfTheirAnalyses) {
+  const ProfileReport base = three_tiles(0, 0, 0);
+  ProfileReport next = three_tiles(7, 7, 7);
+  next.tiles[2].samples[0].end_cycle += 30;  // tile 2's first superstep: 38 cycles of work
+  const Result<SuperstepComparison> comparison = compare_supersteps(base, next);
+  ASSERT_TRUE(comparison.has_value()) << comparison.error();
+  EXPECT_EQ(*comparison, compare_supersteps(analysed(base), analysed(next)));
+  EXPECT_EQ(comparison->by_superstep[0].next_straggler_tile, 2U);
+  EXPECT_EQ(comparison->by_superstep[0].change_cycles, 28);
+}
+
+}  // namespace
+}  // namespace zor_package
