@@ -45,6 +45,8 @@ DEMO_STEPS := \
   "zorpkg image sample.zpkg --tile 0 -o tile0.bin" \
   "zorpkg profile sample.zpkg sample.zpkg.run --clock 1500000000 -o run.zprof" \
   "zorpkg report run.zprof --top 5" \
+  "zorpkg sample --bulk-synchronous -o bsp.zprof" \
+  "zorpkg report bsp.zprof --top 3" \
   "zorpkg trace run.zprof -o run.trace.json" \
   "zorpkg trace run.zprof -o run.pftrace"
 

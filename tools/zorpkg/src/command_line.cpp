@@ -1,13 +1,17 @@
 #include "command_line.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.hpp"
 #include "failure.hpp"
+#include "superstep_figures.hpp"
+#include "zor_package/bulk_synchronous.hpp"
 #include "zor_package/version.hpp"
 
 namespace zorpkg {
@@ -16,7 +20,7 @@ namespace {
 constexpr const char* kDescription =
     "zorpkg: inspect, validate, dump and assemble application packages, extract tile images, map "
     "and compare their tile memory, and "
-    "build, summarise and export cycle profiles.";
+    "build, summarise, compare and export cycle profiles, and analyse their supersteps.";
 
 constexpr const char* kFooter = R"(
 Examples:
@@ -31,7 +35,10 @@ Examples:
   zorpkg memory before.zpkg after.zpkg --fail-above 4096
   zorpkg profile sample.zpkg sample.zpkg.run --clock 1500000000 -o run.zprof
   zorpkg report run.zprof --top 5
+  zorpkg sample --bulk-synchronous -o bsp.zprof
+  zorpkg supersteps bsp.zprof --csv -o supersteps.csv
   zorpkg diff before.zprof after.zprof --fail-above 5
+  zorpkg diff before.zprof after.zprof --fail-balance-drop 2 --fail-critical-path-above 5
   zorpkg trace run.zprof -o run.pftrace
   zorpkg trace run.zprof -o run.trace.json.gz
 
@@ -79,6 +86,12 @@ std::string wrapped(std::string_view text) {
   }
   return out;
 }
+
+// The largest bulk-synchronous sample: its run is generated in memory, about four samples a
+// tile and superstep.
+constexpr std::uint32_t kMostSampleTiles = 65536;
+constexpr std::uint32_t kMostSampleSupersteps = 100000;
+constexpr std::uint64_t kMostSampleTileSupersteps = 250000;
 
 std::string usage_line(const CLI::App* /*app*/, const CLI::Error& error) {
   return "zorpkg: error: " + std::string(error.what()) + " (see zorpkg --help)\n";
@@ -169,20 +182,62 @@ int run_command_line(int argc, char** argv) {
   });
 
   SampleOptions sample;
-  CLI::App* sample_app = app.add_subcommand("sample", "Write the embedded sample package");
-  sample_app->add_option("-o,--output", sample.output, "package file to write")->required();
+  CLI::App* sample_app = app.add_subcommand(
+      "sample", "Write the embedded sample package, or a generated bulk-synchronous report");
+  sample_app->add_option("-o,--output", sample.output, "package file, or report file, to write")
+      ->required();
   CLI::Option* profiled_flag =
       sample_app->add_flag("--profiled", sample.profiled, "the profiled sample and its run output");
   sample_app
       ->add_option("--run-output", sample.run_output,
                    "where --profiled writes the run output (default: PKG.run)")
       ->needs(profiled_flag);
-  sample_app->footer(
-      wrapped("\nWith --profiled: a package of four tiles with a profiling plan, and beside it the "
-              "output buffer of a profiled run of it, whose counters wrap, for trying the profile "
-              "commands.\n\n"
-              "Example:\n  zorpkg sample --profiled -o sample.zpkg"));
-  sample_app->callback([&] { command = [&] { return run_sample(sample); }; });
+  CLI::Option* bulk_flag =
+      sample_app->add_flag("--bulk-synchronous", sample.bulk_synchronous,
+                           "instead, the cycle profile report of a generated bulk-synchronous run");
+  bulk_flag->excludes(profiled_flag);
+  std::vector<CLI::Option*> bulk_options{
+      sample_app->add_option("--tiles", sample.tiles, "with --bulk-synchronous: how many tiles")
+          ->capture_default_str()
+          ->check(CLI::Range(1U, kMostSampleTiles)),
+      sample_app
+          ->add_option("--supersteps", sample.supersteps,
+                       "with --bulk-synchronous: how many supersteps")
+          ->capture_default_str()
+          ->check(CLI::Range(1U, kMostSampleSupersteps)),
+      sample_app
+          ->add_option("--seed", sample.seed,
+                       "with --bulk-synchronous: the seed of its random figures")
+          ->capture_default_str()};
+  for (CLI::Option* option : bulk_options) {
+    option->needs(bulk_flag);
+  }
+  sample_app->footer(wrapped(
+      "\nWith --profiled: a package of four tiles with a profiling plan, and beside it the "
+      "output buffer of a profiled run of it, whose counters wrap, for trying the profile "
+      "commands.\n\n"
+      "With --bulk-synchronous: the report (clock 1.5 GHz) of a run in which every tile computes "
+      "(two or three samples of kernels compute/kernel_N, now and then an idle one), "
+      "synchronises (a Synchronization sample as long as it waits, plus 100 cycles) and "
+      "exchanges, superstep after superstep; in each superstep one tile chosen at random runs "
+      "the kernel " +
+      std::string(zor_package::samples::kStragglerKernel) +
+      " for 6000 cycles more than the others' work of about 4000, and is its straggler. The same "
+      "options give the same report; every other tile's counter wraps. At most " +
+      std::to_string(kMostSampleTileSupersteps) +
+      " tiles x supersteps, since the run is generated in memory.\n\n"
+      "Examples:\n  zorpkg sample --profiled -o sample.zpkg\n"
+      "  zorpkg sample --bulk-synchronous --tiles 64 --supersteps 50 --seed 7 -o bsp.zprof"));
+  sample_app->callback([&] {
+    if (sample.bulk_synchronous &&
+        std::uint64_t{sample.tiles} * sample.supersteps > kMostSampleTileSupersteps) {
+      throw CLI::ValidationError(
+          "--tiles x --supersteps",
+          "at most " + std::to_string(kMostSampleTileSupersteps) + ", got " +
+              std::to_string(std::uint64_t{sample.tiles} * sample.supersteps));
+    }
+    command = [&] { return run_sample(sample); };
+  });
 
   ProfileOptions profile;
   CLI::App* profile_app =
@@ -204,24 +259,70 @@ int run_command_line(int argc, char** argv) {
   bool report_csv = false;
   CLI::App* report_app = app.add_subcommand("report", "Summarise a cycle profile report");
   report_app->add_option("REPORT", report.report, "report file")->required();
-  report_app->add_option("--top", report.top, "how many kernels and operations (0: all)")
+  report_app
+      ->add_option("--top", report.top,
+                   "how many stragglers, supersteps, kernels, operations and tiles (0: all)")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  report_app->add_flag("--all-tiles", report.all_tiles,
+                       "every tile in the table of cycles by step kind, whatever --top says");
   CLI::Option* json_flag = report_app->add_flag("--json", report_json, "JSON for scripts");
   CLI::Option* csv_flag = report_app->add_flag(
       "--csv", report_csv, "one CSV table: group,tile,name,count,total_cycles,... per row");
   json_flag->excludes(csv_flag);
   report_app->add_option("-o,--output", report.output, "where to write (default: standard output)");
   report_app->footer(wrapped(
-      "\nPer tile, cycles by step kind and their shares; the top kernels and operations by "
-      "total cycles with count, total, mean, median, smallest and largest duration, and share "
-      "of all cycles." +
-      std::string(kDurationNote) + "\n\nExample:\n  zorpkg report run.zprof --top 5"));
+      "\nWhen the run has supersteps (tiles that synchronise), first their figures: load "
+      "balance, critical path, recoverable cycles, wait and tail, the top stragglers, supersteps "
+      "by imbalance and kernels by delay cost (\"zorpkg supersteps --help\" says what they are). "
+      "Then the load imbalance, the slowest tiles; cycles by step kind and their shares, over "
+      "all tiles and per tile (the --top slowest, in tile order, or with --all-tiles every "
+      "tile); the top kernels and operations by total cycles with count, total, mean, median, "
+      "smallest and largest duration, and share of all cycles. --json has every tile, and the "
+      "object \"supersteps\" of \"zorpkg supersteps --json\" whatever --top says; --csv has "
+      "every tile and no superstep figures." +
+      std::string(kDurationNote) +
+      "\n\nExamples:\n  zorpkg report run.zprof --top 5\n  zorpkg report run.zprof "
+      "--all-tiles"));
   report_app->callback([&] {
     report.format = report_json  ? ReportFormat::Json
                     : report_csv ? ReportFormat::Csv
                                  : ReportFormat::Text;
     command = [&] { return run_report(report); };
+  });
+
+  SuperstepsOptions supersteps;
+  bool supersteps_json = false;
+  bool supersteps_csv = false;
+  CLI::App* supersteps_app =
+      app.add_subcommand("supersteps", "The figures of every superstep of a bulk-synchronous run");
+  supersteps_app->add_option("REPORT", supersteps.report, "report file")->required();
+  CLI::Option* supersteps_json_flag =
+      supersteps_app->add_flag("--json", supersteps_json, "JSON for scripts");
+  CLI::Option* supersteps_csv_flag = supersteps_app->add_flag(
+      "--csv", supersteps_csv,
+      "one CSV table: superstep,straggler_tile,max_work,mean_work,imbalance_cycles,"
+      "load_balance,length");
+  supersteps_json_flag->excludes(supersteps_csv_flag);
+  supersteps_app->add_option("-o,--output", supersteps.output,
+                             "where to write (default: standard output)");
+  supersteps_app->footer(wrapped(
+      "\nIn a bulk-synchronous run every tile computes, then all tiles synchronise, then they "
+      "exchange: each superstep lasts as long as its slowest tile, its straggler. Prints the "
+      "run's figures, then every superstep in order: superstep, straggler tile, max work, mean "
+      "work, imbalance cycles, load balance and length. --json gives the run's figures "
+      "(count, tiles, clock_hz, load_balance, critical_path, recoverable, wait_cycles, "
+      "tail_cycles, unanalysed_cycles, synchronizations) and the lists by_superstep, stragglers "
+      "(most supersteps first) and delay_costs (largest first); a report without supersteps "
+      "gives count 0 and empty lists.\n\n" +
+      std::string(kSuperstepDefinitions) + std::string(kDurationNote) +
+      "\n\nExamples:\n  zorpkg supersteps run.zprof\n"
+      "  zorpkg supersteps run.zprof --csv -o supersteps.csv"));
+  supersteps_app->callback([&] {
+    supersteps.format = supersteps_json  ? ReportFormat::Json
+                        : supersteps_csv ? ReportFormat::Csv
+                                         : ReportFormat::Text;
+    command = [&] { return run_supersteps(supersteps); };
   });
 
   DiffOptions diff;
@@ -242,6 +343,15 @@ int run_command_line(int argc, char** argv) {
                    "exit status 1 when the run length or a listed kernel grew by more than PCT "
                    "percent")
       ->check(CLI::NonNegativeNumber);
+  diff_app
+      ->add_option("--fail-balance-drop", diff.fail_balance_drop,
+                   "exit status 1 when the supersteps' load balance fell by more than POINTS "
+                   "percentage points")
+      ->check(CLI::NonNegativeNumber);
+  diff_app
+      ->add_option("--fail-critical-path-above", diff.fail_critical_path_above,
+                   "exit status 1 when the supersteps' critical path grew by more than PCT percent")
+      ->check(CLI::NonNegativeNumber);
   CLI::Option* diff_json_flag = diff_app->add_flag("--json", diff_json, "JSON for scripts");
   CLI::Option* diff_csv_flag = diff_app->add_flag(
       "--csv", diff_csv, "one CSV table: group,tile,name,base_count,base_cycles,... per row");
@@ -255,10 +365,20 @@ int run_command_line(int argc, char** argv) {
       "+100%, one that vanished as -100%. When both reports carry a clock, times in microseconds "
       "too; when their clocks differ, times are what is compared. With --fail-above the "
       "comparison is written as usual, and then a line on standard error names what grew by more "
-      "than the limit, with exit status 1." +
+      "than the limit, with exit status 1.\n\n"
+      "When either run has supersteps (\"zorpkg supersteps --help\" says what they are), both "
+      "runs' count, load balance, critical path and recoverable cycles, the change of load "
+      "balance in percentage points and of the critical path in percent, then the --top "
+      "supersteps by the size of the change of their max work (compared in cycles, whatever the "
+      "clocks), with each side's straggler and load balance; a superstep of one run only says "
+      "so. --fail-balance-drop POINTS and --fail-critical-path-above PCT are gates like "
+      "--fail-above on the whole comparison: exit status 1 when the load balance fell by more "
+      "than POINTS points or the critical path grew by more than PCT percent (from none to some "
+      "is +100%); a change of exactly the limit passes." +
       std::string(kDurationNote) +
       "\n\nExamples:\n  zorpkg diff before.zprof after.zprof --top 5 --threshold 1\n"
-      "  zorpkg diff before.zprof after.zprof --fail-above 5 --json -o diff.json"));
+      "  zorpkg diff before.zprof after.zprof --fail-above 5 --json -o diff.json\n"
+      "  zorpkg diff before.zprof after.zprof --fail-balance-drop 2 --fail-critical-path-above 5"));
   diff_app->callback([&] {
     diff.format = diff_json  ? ReportFormat::Json
                   : diff_csv ? ReportFormat::Csv

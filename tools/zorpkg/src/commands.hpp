@@ -45,6 +45,11 @@ struct SampleOptions {
   std::string output;
   bool profiled = false;
   std::string run_output;  // where --profiled puts the run output; empty: OUTPUT.run
+  // Instead, the report of a generated bulk-synchronous run, its tiles, supersteps and seed.
+  bool bulk_synchronous = false;
+  std::uint32_t tiles = 16;
+  std::uint32_t supersteps = 20;
+  std::uint64_t seed = 1;
 };
 
 struct ProfileOptions {
@@ -58,7 +63,14 @@ enum class ReportFormat : std::uint8_t { Text, Json, Csv };
 
 struct ReportOptions {
   std::string report;
-  std::size_t top = 10;
+  std::size_t top = 10;    // how many of each list, and of tiles in the per-tile table (0: all)
+  bool all_tiles = false;  // every tile in the per-tile table, whatever `top` says
+  ReportFormat format = ReportFormat::Text;
+  std::string output = "-";
+};
+
+struct SuperstepsOptions {
+  std::string report;
   ReportFormat format = ReportFormat::Text;
   std::string output = "-";
 };
@@ -69,6 +81,10 @@ struct DiffOptions {
   std::size_t top = 10;              // how many tiles, kernels and operations to list (0: all)
   double threshold = 0;              // hide changes smaller than this many percent
   std::optional<double> fail_above;  // fail when something grew by more percent than this
+  // Fail when the supersteps' load balance fell by more percentage points than this.
+  std::optional<double> fail_balance_drop;
+  // Fail when the supersteps' critical path grew by more percent than this.
+  std::optional<double> fail_critical_path_above;
   ReportFormat format = ReportFormat::Text;
   std::string output = "-";
 };
@@ -102,6 +118,7 @@ struct TraceOptions {
 [[nodiscard]] Outcome<void> run_sample(const SampleOptions& options);
 [[nodiscard]] Outcome<void> run_profile(const ProfileOptions& options);
 [[nodiscard]] Outcome<void> run_report(const ReportOptions& options);
+[[nodiscard]] Outcome<void> run_supersteps(const SuperstepsOptions& options);
 [[nodiscard]] Outcome<void> run_diff(const DiffOptions& options);
 [[nodiscard]] Outcome<void> run_trace(const TraceOptions& options);
 [[nodiscard]] Outcome<void> run_memory(const MemoryOptions& options);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <sstream>
@@ -12,8 +13,10 @@
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "loading.hpp"
+#include "superstep_figures.hpp"
 #include "text_table.hpp"
 #include "zor_package/analysis.hpp"
+#include "zor_package/supersteps.hpp"
 
 namespace zorpkg {
 
@@ -57,6 +60,17 @@ std::string signed_percent(double percent) {
 
 std::string signed_cycles(std::int64_t cycles) {
   return with_sign(cycles > 0, std::to_string(cycles));
+}
+
+// next - base, saturated at the ends of the type.
+std::int64_t signed_change(std::uint64_t next, std::uint64_t base) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (next >= base) {
+    return static_cast<std::int64_t>(std::min(next - base, kMax));
+  }
+  const std::uint64_t magnitude = base - next;
+  return magnitude > kMax ? std::numeric_limits<std::int64_t>::min()
+                          : -static_cast<std::int64_t>(magnitude);
 }
 
 std::string signed_microseconds(double microseconds) {
@@ -107,6 +121,62 @@ std::vector<std::string> regressions(const ReportComparison& comparison,
     }
   }
   return found;
+}
+
+// --- Supersteps ---------------------------------------------------------------------------------
+
+std::string signed_points(double points) {
+  return with_sign(points > 0, fixed(points, 2)) + " points";
+}
+
+bool has_supersteps(const SuperstepComparison& supersteps) {
+  return supersteps.base.count > 0 || supersteps.next.count > 0;
+}
+
+// The first `top` (0: all) supersteps of the comparison, largest change first.
+std::span<const SuperstepChange> listed_supersteps(const SuperstepComparison& supersteps,
+                                                   std::size_t top) {
+  const auto& all = supersteps.by_superstep;
+  return std::span(all).first(top == 0 ? all.size() : std::min(top, all.size()));
+}
+
+// What passes the limits of --fail-balance-drop and --fail-critical-path-above, over the whole
+// comparison: a change of exactly the limit passes.
+std::vector<std::string> superstep_regressions(const SuperstepComparison& supersteps,
+                                               const DiffOptions& options) {
+  std::vector<std::string> found;
+  if (options.fail_balance_drop && supersteps.load_balance_points < -*options.fail_balance_drop) {
+    found.push_back("load balance fell by more than " + number(*options.fail_balance_drop) +
+                    " points: " + fixed(100.0 * supersteps.base.load_balance, 2) + "% -> " +
+                    fixed(100.0 * supersteps.next.load_balance, 2) + "% (" +
+                    signed_points(supersteps.load_balance_points) + ")");
+  }
+  if (options.fail_critical_path_above &&
+      supersteps.critical_path_percent > *options.fail_critical_path_above) {
+    found.push_back("critical path grew by more than " + number(*options.fail_critical_path_above) +
+                    "%: " + std::to_string(supersteps.base.critical_path) + " -> " +
+                    std::to_string(supersteps.next.critical_path) + " cycles (" +
+                    signed_percent(supersteps.critical_path_percent) + ")");
+  }
+  return found;
+}
+
+// The change of a superstep as the diff's other items show theirs: a superstep of one run only
+// appeared or vanished, and counts as +100% or -100%.
+ChangeStatus superstep_status(SuperstepPresence presence, std::int64_t change) {
+  return presence == SuperstepPresence::NextOnly   ? ChangeStatus::Appeared
+         : presence == SuperstepPresence::BaseOnly ? ChangeStatus::Vanished
+         : change > 0                              ? ChangeStatus::Grew
+         : change < 0                              ? ChangeStatus::Shrank
+                                                   : ChangeStatus::Held;
+}
+
+double superstep_percent(std::uint64_t base, std::uint64_t next) {
+  if (base == 0) {
+    return next == 0 ? 0.0 : 100.0;
+  }
+  return 100.0 * (static_cast<double>(next) - static_cast<double>(base)) /
+         static_cast<double>(base);
 }
 
 // --- Text --------------------------------------------------------------------------------------
@@ -199,10 +269,51 @@ struct Listed {
   std::vector<const TileChange*> tiles;
   std::vector<const NamedChange*> kernels;
   std::vector<const NamedChange*> operations;
+  std::span<const SuperstepChange> supersteps;
 };
 
+std::string superstep_run_text(const SuperstepRun& run) {
+  return std::to_string(run.count) + (run.count == 1 ? " superstep" : " supersteps") +
+         ", load balance " + balance_percent(run.load_balance) + ", critical path " +
+         std::to_string(run.critical_path) + " cycles, recoverable " + fixed(run.recoverable, 1) +
+         " cycles";
+}
+
+void superstep_text(std::ostringstream& out, const SuperstepComparison& supersteps,
+                    std::span<const SuperstepChange> shown, std::size_t width) {
+  out << "\nsupersteps: the straggler's work of each superstep (max work), compared in cycles\n";
+  out << "base        " << superstep_run_text(supersteps.base) << '\n';
+  out << "new         " << superstep_run_text(supersteps.next) << '\n';
+  out << "change      load balance " << signed_points(supersteps.load_balance_points)
+      << ", critical path " << signed_percent(supersteps.critical_path_percent) << '\n';
+  const std::size_t all = supersteps.by_superstep.size();
+  out << (shown.size() == all ? "all " : std::to_string(shown.size()) + " of ") << all
+      << " supersteps by size of change\n";
+  Table table;
+  table.add({"superstep", "base max work", "new max work", "change", "base straggler",
+             "new straggler", "base balance", "new balance", "presence"});
+  for (const SuperstepChange& change : shown) {
+    const bool in_base = change.presence != SuperstepPresence::NextOnly;
+    const bool in_next = change.presence != SuperstepPresence::BaseOnly;
+    auto side = [](bool present, std::string text) {
+      return present ? std::move(text) : std::string("-");
+    };
+    table.add(
+        {std::to_string(change.superstep), side(in_base, std::to_string(change.base_max_work)),
+         side(in_next, std::to_string(change.next_max_work)), signed_cycles(change.change_cycles),
+         side(in_base, tile_name(change.base_straggler_tile, width)),
+         side(in_next, tile_name(change.next_straggler_tile, width)),
+         side(in_base, balance_percent(change.base_load_balance)),
+         side(in_next, balance_percent(change.next_load_balance)),
+         in_base && in_next ? "both"
+         : in_base          ? "base only"
+                            : "new only"});
+  }
+  table.render(out);
+}
+
 std::string render_text(const DiffOptions& options, const ReportComparison& comparison,
-                        const Listed& listed) {
+                        const SuperstepComparison& supersteps, const Listed& listed) {
   std::ostringstream out;
   std::size_t width = tile_number_width(comparison);
   out << "base        "
@@ -226,6 +337,9 @@ std::string render_text(const DiffOptions& options, const ReportComparison& comp
       << ": " << change_line(comparison, comparison.run_length) << '\n';
   out << "all tiles   " << change_line(comparison, comparison.total) << '\n';
   out << "durations are counter differences modulo 2^32; " << kPercentRule << '\n';
+  if (has_supersteps(supersteps)) {
+    superstep_text(out, supersteps, listed.supersteps, width);
+  }
   change_table(out, "tiles", "tile", comparison.tiles, listed.tiles, comparison.times, options,
                [&](const TileChange& tile) { return tile_name(tile.physical_tile, width); });
   auto name = [](const NamedChange& item) {
@@ -265,8 +379,50 @@ ordered_json side_json(const std::string& path, const Change& total, bool next, 
           {"tiles", tiles}};
 }
 
+ordered_json superstep_run_json(const SuperstepRun& run) {
+  return {{"count", run.count},
+          {"load_balance", run.load_balance},
+          {"critical_path", run.critical_path},
+          {"recoverable", run.recoverable}};
+}
+
+ordered_json superstep_json(const DiffOptions& options, const SuperstepComparison& supersteps,
+                            std::span<const SuperstepChange> shown,
+                            const std::vector<std::string>& regressed) {
+  ordered_json out{{"base", superstep_run_json(supersteps.base)},
+                   {"next", superstep_run_json(supersteps.next)},
+                   {"load_balance_points", supersteps.load_balance_points},
+                   {"critical_path_percent", supersteps.critical_path_percent},
+                   {"compared", supersteps.by_superstep.size()}};
+  ordered_json changes = ordered_json::array();
+  for (const SuperstepChange& change : shown) {
+    changes.push_back({{"superstep", change.superstep},
+                       {"presence", name_of(change.presence)},
+                       {"base_max_work", change.base_max_work},
+                       {"next_max_work", change.next_max_work},
+                       {"change_cycles", change.change_cycles},
+                       {"base_straggler_tile", change.base_straggler_tile},
+                       {"next_straggler_tile", change.next_straggler_tile},
+                       {"base_load_balance", change.base_load_balance},
+                       {"next_load_balance", change.next_load_balance}});
+  }
+  out["by_superstep"] = std::move(changes);
+  if (options.fail_balance_drop) {
+    out["fail_balance_drop_points"] = *options.fail_balance_drop;
+  }
+  if (options.fail_critical_path_above) {
+    out["fail_critical_path_above_percent"] = *options.fail_critical_path_above;
+  }
+  if (options.fail_balance_drop || options.fail_critical_path_above) {
+    out["regressions"] = regressed;
+  }
+  return out;
+}
+
 std::string render_json(const DiffOptions& options, const ReportComparison& comparison,
-                        const Listed& listed, const std::vector<std::string>& regressed) {
+                        const SuperstepComparison& supersteps, const Listed& listed,
+                        const std::vector<std::string>& regressed,
+                        const std::vector<std::string>& superstep_regressed) {
   bool times = comparison.times;
   ordered_json out;
   out["base"] = side_json(options.base, comparison.total, false,
@@ -303,6 +459,7 @@ std::string render_json(const DiffOptions& options, const ReportComparison& comp
     }
     out[key] = std::move(list);
   }
+  out["supersteps"] = superstep_json(options, supersteps, listed.supersteps, superstep_regressed);
   if (options.fail_above) {
     out["fail_above_percent"] = *options.fail_above;
     out["regressions"] = regressed;
@@ -326,10 +483,22 @@ void csv_row(std::ostringstream& out, std::string_view group, const std::string&
   out << '\n';
 }
 
+// A superstep row, in cycles whatever the clocks, its time columns empty.
+void superstep_csv_row(std::ostringstream& out, std::string_view group, const std::string& tile,
+                       const std::string& name, std::uint64_t base_count, std::uint64_t base,
+                       std::uint64_t next_count, std::uint64_t next, ChangeStatus status) {
+  out << group << ',' << tile << ',' << name << ',' << base_count << ',' << base << ','
+      << next_count << ',' << next << ',' << signed_change(next, base) << ','
+      << number(superstep_percent(base, next)) << ',' << status_name(status) << ",,,\n";
+}
+
 // One table for scripts: the run length (its tile the new run's slowest), all tiles together,
 // then a row per listed tile, kernel and operation. The time columns are empty when times are
-// not compared.
-std::string render_csv(const ReportComparison& comparison, const Listed& listed) {
+// not compared. When either run has supersteps, then the critical path (its counts the runs'
+// supersteps) and a row per listed superstep (its tile the new run's straggler, the base's when
+// the new run lacks it; its name its number; its counts 1 where it was analysed), in cycles.
+std::string render_csv(const ReportComparison& comparison, const SuperstepComparison& supersteps,
+                       const Listed& listed) {
   bool times = comparison.times;
   std::ostringstream out;
   out << "group,tile,name,base_count,base_cycles,new_count,new_cycles,change_cycles,percent,"
@@ -345,6 +514,26 @@ std::string render_csv(const ReportComparison& comparison, const Listed& listed)
   }
   for (const NamedChange* operation : listed.operations) {
     csv_row(out, "operation", "", operation->name, operation->change, times);
+  }
+  if (has_supersteps(supersteps)) {
+    const SuperstepRun& base = supersteps.base;
+    const SuperstepRun& next = supersteps.next;
+    superstep_csv_row(out, "critical_path", "", "", base.count, base.critical_path, next.count,
+                      next.critical_path,
+                      base.count == 0   ? ChangeStatus::Appeared
+                      : next.count == 0 ? ChangeStatus::Vanished
+                                        : superstep_status(SuperstepPresence::Both,
+                                                           signed_change(next.critical_path,
+                                                                         base.critical_path)));
+    for (const SuperstepChange& step : listed.supersteps) {
+      const bool in_base = step.presence != SuperstepPresence::NextOnly;
+      const bool in_next = step.presence != SuperstepPresence::BaseOnly;
+      superstep_csv_row(
+          out, "superstep",
+          std::to_string(in_next ? step.next_straggler_tile : step.base_straggler_tile),
+          std::to_string(step.superstep), in_base ? 1 : 0, step.base_max_work, in_next ? 1 : 0,
+          step.next_max_work, superstep_status(step.presence, step.change_cycles));
+    }
   }
   return out.str();
 }
@@ -373,30 +562,49 @@ Outcome<void> run_diff(const DiffOptions& options) {
     return std::unexpected(library_failure(options.next, compared.error()));
   }
   const ReportComparison& comparison = *compared;
+  auto superstep_compared = compare_supersteps(base->view, next->view);
+  if (!superstep_compared) {
+    return std::unexpected(library_failure(options.next, superstep_compared.error()));
+  }
+  const SuperstepComparison& supersteps = *superstep_compared;
   Listed listed{listed_items(comparison.tiles, options), listed_items(comparison.kernels, options),
-                listed_items(comparison.operations, options)};
+                listed_items(comparison.operations, options),
+                listed_supersteps(supersteps, options.top)};
   std::vector<std::string> regressed;
   if (options.fail_above) {
     regressed = regressions(comparison, listed.kernels, *options.fail_above);
   }
+  std::vector<std::string> superstep_regressed = superstep_regressions(supersteps, options);
   std::string rendered;
   switch (options.format) {
     case ReportFormat::Json:
-      rendered = render_json(options, comparison, listed, regressed);
+      rendered =
+          render_json(options, comparison, supersteps, listed, regressed, superstep_regressed);
       break;
     case ReportFormat::Csv:
-      rendered = render_csv(comparison, listed);
+      rendered = render_csv(comparison, supersteps, listed);
       break;
     case ReportFormat::Text:
-      rendered = render_text(options, comparison, listed);
+      rendered = render_text(options, comparison, supersteps, listed);
       break;
   }
   if (auto written = write_file(options.output, rendered); !written) {
     return written;
   }
+  // One line for every gate that failed: that of --fail-above as it always was, then those of
+  // the supersteps.
+  std::vector<std::string> failed;
   if (!regressed.empty()) {
-    return fail(options.next,
-                "grew by more than " + number(*options.fail_above) + "%: " + joined(regressed));
+    failed.push_back("grew by more than " + number(*options.fail_above) +
+                     "%: " + joined(regressed));
+  }
+  failed.insert(failed.end(), superstep_regressed.begin(), superstep_regressed.end());
+  if (!failed.empty()) {
+    std::string line;
+    for (const std::string& item : failed) {
+      line += (line.empty() ? "" : "; ") + item;
+    }
+    return fail(options.next, line);
   }
   return {};
 }

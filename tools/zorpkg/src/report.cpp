@@ -10,8 +10,10 @@
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "loading.hpp"
+#include "superstep_figures.hpp"
 #include "text_table.hpp"
 #include "zor_package/analysis.hpp"
+#include "zor_package/supersteps.hpp"
 
 namespace zorpkg {
 
@@ -130,9 +132,51 @@ void imbalance_text(std::ostringstream& out, const ReportSummary& summary, std::
   out << '\n';
 }
 
-std::string render_text(const std::string& path, const ReportSummary& summary, std::size_t count) {
+// Cycles by step kind over all tiles, then per tile: every tile with `all_tiles`, otherwise the
+// `count` slowest (0: all), in tile order, and a line with the number left out.
+void kinds_text(std::ostringstream& out, const ReportSummary& summary, std::size_t count,
+                bool all_tiles) {
+  std::size_t shown =
+      all_tiles ? summary.tiles.size() : top(summary.imbalance.slowest, count).size();
+  std::vector<const TileSummary*> tiles;
+  if (shown == summary.tiles.size()) {
+    out << "cycles by step kind\n";
+    for (const TileSummary& tile : summary.tiles) {
+      tiles.push_back(&tile);
+    }
+  } else {
+    out << "cycles by step kind, the " << shown << " slowest of " << summary.tiles.size()
+        << " tiles in tile order\n";
+    for (const TileTotal& slow : top(summary.imbalance.slowest, count)) {
+      tiles.push_back(&tile_of(summary, slow));
+    }
+    std::ranges::sort(tiles, {},
+                      [&](const TileSummary* tile) { return tile - summary.tiles.data(); });
+  }
+  Table kinds;
+  kinds.add(kinds_header("tile"));
+  std::vector<std::string> all{"all", std::to_string(summary.samples),
+                               std::to_string(summary.total)};
+  for (const DurationStats& stats : summary.by_kind) {
+    all.push_back(kind_cell(stats));
+  }
+  kinds.add(all);
+  std::size_t width = tile_number_width(summary);
+  for (const TileSummary* tile : tiles) {
+    kinds.add(tile_row(*tile, width));
+  }
+  kinds.render(out);
+  if (tiles.size() < summary.tiles.size()) {
+    out << summary.tiles.size() - tiles.size()
+        << " more tiles left out (--top N shows the N slowest, --all-tiles every tile)\n";
+  }
+}
+
+std::string render_text(const ReportOptions& options, const ReportSummary& summary,
+                        const SuperstepAnalysis& supersteps) {
+  std::size_t count = options.top;
   std::ostringstream out;
-  out << "report   " << path << '\n';
+  out << "report   " << options.report << '\n';
   out << "clock    "
       << (summary.clock_hz == 0 ? std::string("unknown (0 Hz)")
                                 : std::to_string(summary.clock_hz) + " Hz")
@@ -146,22 +190,11 @@ std::string render_text(const std::string& path, const ReportSummary& summary, s
         << " us of tile time)";
   }
   out << "\n" << kDurationRule << "\n\n";
+  if (has_superstep_text(supersteps)) {
+    superstep_section(out, supersteps, count, tile_number_width(summary));
+  }
   imbalance_text(out, summary, count);
-
-  out << "cycles by step kind\n";
-  Table kinds;
-  kinds.add(kinds_header("tile"));
-  std::vector<std::string> all{"all", std::to_string(summary.samples),
-                               std::to_string(summary.total)};
-  for (const DurationStats& stats : summary.by_kind) {
-    all.push_back(kind_cell(stats));
-  }
-  kinds.add(all);
-  std::size_t width = tile_number_width(summary);
-  for (const TileSummary& tile : summary.tiles) {
-    kinds.add(tile_row(tile, width));
-  }
-  kinds.render(out);
+  kinds_text(out, summary, count, options.all_tiles);
   named_table(out, "kernel", summary.kernels, count);
   named_table(out, "operation", summary.operations, count);
   return out.str();
@@ -212,7 +245,8 @@ ordered_json imbalance_json(const ReportSummary& summary, std::size_t count) {
   return out;
 }
 
-std::string render_json(const ReportSummary& summary, std::size_t count) {
+std::string render_json(const ReportSummary& summary, const SuperstepAnalysis& supersteps,
+                        std::size_t count) {
   ordered_json out;
   out["clock_hz"] = summary.clock_hz;
   out["samples"] = summary.samples;
@@ -230,6 +264,7 @@ std::string render_json(const ReportSummary& summary, std::size_t count) {
   out["tiles"] = std::move(tiles);
   out["kernels"] = named_json(summary.kernels, count);
   out["operations"] = named_json(summary.operations, count);
+  out["supersteps"] = superstep_json(supersteps);
   return out.dump(2) + "\n";
 }
 
@@ -244,7 +279,9 @@ void csv_row(std::ostringstream& out, std::string_view group, const std::string&
 
 // One table for scripts: a row per slowest tile (the statistics of all its samples, slowest
 // first), per step kind over all tiles, per step kind of each tile, per kernel and per operation,
-// all with the same statistics.
+// all with the same statistics. The superstep figures have no place among these columns (a
+// straggler, an imbalance, a load balance are no statistics of durations): "zorpkg supersteps
+// --csv" gives them as a table of their own.
 std::string render_csv(const ReportSummary& summary, std::size_t count) {
   std::ostringstream out;
   out << "group,tile,name,count,total_cycles,mean_cycles,median_cycles,min_cycles,max_cycles,"
@@ -282,15 +319,16 @@ Outcome<void> run_report(const ReportOptions& options) {
     return std::unexpected(library_failure(options.report, summarised.error()));
   }
   const ReportSummary& summary = *summarised;
-  switch (options.format) {
-    case ReportFormat::Json:
-      return write_file(options.output, render_json(summary, options.top));
-    case ReportFormat::Csv:
-      return write_file(options.output, render_csv(summary, options.top));
-    case ReportFormat::Text:
-      break;
+  if (options.format == ReportFormat::Csv) {
+    return write_file(options.output, render_csv(summary, options.top));
   }
-  return write_file(options.output, render_text(options.report, summary, options.top));
+  auto supersteps = analyse_supersteps(report->view);
+  if (!supersteps) {
+    return std::unexpected(library_failure(options.report, supersteps.error()));
+  }
+  return write_file(options.output, options.format == ReportFormat::Json
+                                        ? render_json(summary, *supersteps, options.top)
+                                        : render_text(options, summary, *supersteps));
 }
 
 }  // namespace zorpkg

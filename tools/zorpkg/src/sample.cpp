@@ -1,10 +1,12 @@
 // zorpkg sample: writes the embedded sample package, or a profiled variant of it together with
-// the output of a profiled run of it, for trying the profile commands.
+// the output of a profiled run of it, for trying the profile commands; or the report of a
+// generated bulk-synchronous run, for trying the superstep analysis.
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
 #include "file_io.hpp"
+#include "zor_package/bulk_synchronous.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/samples.hpp"
 
@@ -23,9 +25,25 @@ Outcome<void> write_package(const Application& package, Output& output) {
   return {};
 }
 
+Outcome<void> write_bulk_synchronous(const SampleOptions& options) {
+  samples::BulkSynchronousRun run = samples::bulk_synchronous_run(
+      {.tiles = options.tiles, .supersteps = options.supersteps, .seed = options.seed});
+  auto output = Output::open(options.output);
+  if (!output) {
+    return std::unexpected(output.error());
+  }
+  if (auto written = run.report.write(*output); !written) {
+    return std::unexpected(library_failure(options.output, written.error()));
+  }
+  return output->commit();
+}
+
 }  // namespace
 
 Outcome<void> run_sample(const SampleOptions& options) {
+  if (options.bulk_synchronous) {
+    return write_bulk_synchronous(options);
+  }
   if (!options.profiled) {
     auto output = Output::open(options.output);
     if (!output) {

@@ -1,0 +1,242 @@
+#include "superstep_figures.hpp"
+
+#include <algorithm>
+#include <span>
+#include <sstream>
+
+#include "text_table.hpp"
+
+namespace zorpkg {
+
+using namespace zor_package;
+using nlohmann::ordered_json;
+
+const char* const kSuperstepDefinitions =
+    "Superstep k of a tile (k from 0): its samples, in report order, after its (k-1)-th "
+    "Synchronization sample (from its first sample when k = 0) up to and including its k-th; "
+    "samples after its last Synchronization sample are its tail. Work of a tile in a superstep: "
+    "the cycles of its samples other than the Synchronization sample; wait: the cycles of that "
+    "sample. Per superstep: the straggler is the tile with the most work (the lowest tile number "
+    "among equals); max_work, mean_work (over the tiles), imbalance_cycles = the sum over tiles "
+    "of (max_work - work), load_balance = mean_work / max_work (1 when max_work is 0), length = "
+    "the largest work + wait of any tile. Per run: load balance = sum of mean_work / sum of "
+    "max_work, critical path = sum of max_work, recoverable = sum of (max_work - mean_work): how "
+    "much shorter the run would be if every superstep were balanced. A straggler's excess: the "
+    "sum over the supersteps it held back of (its work - the largest work of any other tile). A "
+    "kernel's delay cost: the sum over supersteps of max(0, the straggler's cycles in that kernel "
+    "- the mean over all tiles of their cycles in it). When the tiles disagree on their number of "
+    "Synchronization samples, the supersteps that every tile has are analysed.";
+
+namespace {
+
+template <class T>
+std::span<const T> top_of(const std::vector<T>& ranked, std::size_t count) {
+  return std::span(ranked).first(count == 0 ? ranked.size() : std::min(count, ranked.size()));
+}
+
+std::string shown_of(std::size_t shown, std::size_t all) {
+  return shown == all ? "all " + std::to_string(all)
+                      : "top " + std::to_string(shown) + " of " + std::to_string(all);
+}
+
+std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
+
+std::string tiles_text(const std::vector<std::uint32_t>& tiles, std::size_t width) {
+  std::string text = tiles.size() == kSynchronizationExamples ? "first " : "";
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + tile_name(tiles[i], width);
+  }
+  return text;
+}
+
+std::vector<std::string> superstep_header() {
+  return {"superstep", "straggler", "max work", "mean work", "imbalance", "load balance", "length"};
+}
+
+std::vector<std::string> superstep_row(const SuperstepFigures& step, std::size_t width) {
+  return {std::to_string(step.superstep),
+          tile_name(step.straggler_tile, width),
+          std::to_string(step.max_work),
+          fixed(step.mean_work, 1),
+          std::to_string(step.imbalance_cycles),
+          balance_percent(step.load_balance),
+          std::to_string(step.length)};
+}
+
+}  // namespace
+
+std::string balance_percent(double load_balance) { return percent(load_balance); }
+
+std::size_t superstep_tile_width(const SuperstepAnalysis& analysis) {
+  std::uint32_t largest = 0;
+  for (const SuperstepFigures& step : analysis.by_superstep) {
+    largest = std::max(largest, step.straggler_tile);
+  }
+  for (const auto* tiles :
+       {&analysis.synchronizations.fewest_tiles, &analysis.synchronizations.most_tiles}) {
+    for (std::uint32_t tile : *tiles) {
+      largest = std::max(largest, tile);
+    }
+  }
+  return std::max<std::size_t>(4, std::to_string(largest).size());
+}
+
+bool has_superstep_text(const SuperstepAnalysis& analysis) {
+  return analysis.count > 0 || !analysis.synchronizations.agree();
+}
+
+void superstep_run_lines(std::ostream& out, const SuperstepAnalysis& analysis, std::size_t width) {
+  out << "analysed       " << analysis.count
+      << (analysis.count == 1 ? " superstep on " : " supersteps on ") << analysis.tiles
+      << (analysis.tiles == 1 ? " tile\n" : " tiles\n");
+  out << "load balance   " << balance_percent(analysis.load_balance)
+      << " (the sum of mean work over the sum of max work)\n";
+  out << "critical path  " << analysis.critical_path << " cycles";
+  if (analysis.clock_hz != 0) {
+    out << " ("
+        << fixed(1e6 * static_cast<double>(analysis.critical_path) /
+                     static_cast<double>(analysis.clock_hz),
+                 3)
+        << " us)";
+  }
+  out << ", the sum of each superstep's max work\n";
+  out << "recoverable    " << fixed(analysis.recoverable, 1) << " cycles, "
+      << percent(analysis.critical_path == 0
+                     ? 0.0
+                     : analysis.recoverable / static_cast<double>(analysis.critical_path))
+      << " of the critical path, if every superstep were balanced\n";
+  out << "wait           " << analysis.wait_cycles << " cycles in synchronisations, tail "
+      << analysis.tail_cycles << " cycles after the last\n";
+  const SynchronizationCounts& counts = analysis.synchronizations;
+  if (!counts.agree()) {
+    out << "disagreement   the tiles' synchronisations: fewest " << counts.fewest << " ("
+        << tiles_text(counts.fewest_tiles, width) << "), most " << counts.most << " ("
+        << tiles_text(counts.most_tiles, width)
+        << "): the supersteps that every tile has are analysed, " << analysis.unanalysed_cycles
+        << " cycles of later ones are not\n";
+  }
+}
+
+void superstep_section(std::ostream& out, const SuperstepAnalysis& analysis, std::size_t top,
+                       std::size_t width) {
+  out << "supersteps: every tile computes, then all synchronise; each superstep waits for its "
+         "straggler\n";
+  superstep_run_lines(out, analysis, width);
+  if (analysis.count == 0) {
+    out << '\n';
+    return;
+  }
+  const double critical_path = static_cast<double>(analysis.critical_path);
+
+  auto stragglers = top_of(analysis.stragglers, top);
+  out << shown_of(stragglers.size(), analysis.stragglers.size())
+      << " stragglers by supersteps held back\n";
+  Table straggler_table;
+  straggler_table.add({"tile", "supersteps", "excess cycles"});
+  for (const StragglerTile& tile : stragglers) {
+    straggler_table.add({tile_name(tile.tile, width), std::to_string(tile.supersteps),
+                         std::to_string(tile.excess_cycles)});
+  }
+  straggler_table.render(out);
+
+  std::vector<const SuperstepFigures*> ranked;
+  ranked.reserve(analysis.by_superstep.size());
+  for (const SuperstepFigures& step : analysis.by_superstep) {
+    ranked.push_back(&step);
+  }
+  std::ranges::stable_sort(ranked, [](const SuperstepFigures* a, const SuperstepFigures* b) {
+    return a->imbalance_cycles > b->imbalance_cycles;
+  });
+  auto steps = top_of(ranked, top);
+  out << '\n' << shown_of(steps.size(), ranked.size()) << " supersteps by imbalance cycles\n";
+  Table step_table;
+  step_table.add(superstep_header());
+  for (const SuperstepFigures* step : steps) {
+    step_table.add(superstep_row(*step, width));
+  }
+  step_table.render(out);
+
+  auto costs = top_of(analysis.delay_costs, top);
+  out << '\n'
+      << shown_of(costs.size(), analysis.delay_costs.size())
+      << " kernels by delay cost (the straggler's cycles in a kernel beyond the mean tile's)\n";
+  if (costs.empty()) {
+    out << "none\n";
+  } else {
+    Table cost_table;
+    cost_table.add({"kernel", "delay cycles", "of critical path"});
+    for (const DelayCost& cost : costs) {
+      cost_table.add({cost.kernel.empty() ? "(unnamed)" : cost.kernel, fixed(cost.cycles, 1),
+                      percent(critical_path == 0 ? 0.0 : cost.cycles / critical_path)});
+    }
+    cost_table.render(out);
+  }
+  out << '\n';
+}
+
+void superstep_table(std::ostream& out, const SuperstepAnalysis& analysis, std::size_t width) {
+  Table table;
+  table.add(superstep_header());
+  for (const SuperstepFigures& step : analysis.by_superstep) {
+    table.add(superstep_row(step, width));
+  }
+  table.render(out);
+}
+
+ordered_json superstep_json(const SuperstepAnalysis& analysis) {
+  const SynchronizationCounts& counts = analysis.synchronizations;
+  ordered_json out{
+      {"count", analysis.count},
+      {"tiles", analysis.tiles},
+      {"clock_hz", analysis.clock_hz},
+      {"load_balance", analysis.load_balance},
+      {"critical_path", analysis.critical_path},
+      {"recoverable", analysis.recoverable},
+      {"wait_cycles", analysis.wait_cycles},
+      {"tail_cycles", analysis.tail_cycles},
+      {"unanalysed_cycles", analysis.unanalysed_cycles},
+      {"synchronizations",
+       {{"agree", counts.agree()},
+        {"fewest", counts.fewest},
+        {"most", counts.most},
+        {"fewest_tiles", counts.fewest_tiles},
+        {"most_tiles", counts.most_tiles}}},
+  };
+  ordered_json steps = ordered_json::array();
+  for (const SuperstepFigures& step : analysis.by_superstep) {
+    steps.push_back({{"superstep", step.superstep},
+                     {"straggler_tile", step.straggler_tile},
+                     {"max_work", step.max_work},
+                     {"mean_work", step.mean_work},
+                     {"imbalance_cycles", step.imbalance_cycles},
+                     {"load_balance", step.load_balance},
+                     {"length", step.length}});
+  }
+  out["by_superstep"] = std::move(steps);
+  ordered_json stragglers = ordered_json::array();
+  for (const StragglerTile& tile : analysis.stragglers) {
+    stragglers.push_back({{"tile", tile.tile},
+                          {"supersteps", tile.supersteps},
+                          {"excess_cycles", tile.excess_cycles}});
+  }
+  out["stragglers"] = std::move(stragglers);
+  ordered_json costs = ordered_json::array();
+  for (const DelayCost& cost : analysis.delay_costs) {
+    costs.push_back({{"kernel", cost.kernel}, {"cycles", cost.cycles}});
+  }
+  out["delay_costs"] = std::move(costs);
+  return out;
+}
+
+std::string superstep_csv(const SuperstepAnalysis& analysis) {
+  std::ostringstream out;
+  out << "superstep,straggler_tile,max_work,mean_work,imbalance_cycles,load_balance,length\n";
+  for (const SuperstepFigures& step : analysis.by_superstep) {
+    out << step.superstep << ',' << step.straggler_tile << ',' << step.max_work << ','
+        << number(step.mean_work) << ',' << step.imbalance_cycles << ','
+        << number(step.load_balance) << ',' << step.length << '\n';
+  }
+  return out.str();
+}
+
+}  // namespace zorpkg
