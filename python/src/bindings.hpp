@@ -47,6 +47,7 @@ void bind_profile_report(py::module_& m);
 void bind_package_view(py::module_& m);
 void bind_report_view(py::module_& m);
 void bind_analysis(py::module_& m);
+void bind_supersteps(py::module_& m);
 void bind_memory(py::module_& m);
 
 // The view of a zor.PackageView, or null for any other object.

@@ -12,5 +12,6 @@ PYBIND11_MODULE(_zor, m) {
   zor_python::bind_package_view(m);
   zor_python::bind_report_view(m);
   zor_python::bind_analysis(m);
+  zor_python::bind_supersteps(m);
   zor_python::bind_memory(m);
 }

@@ -4,6 +4,7 @@ full processor's."""
 from __future__ import annotations
 
 import copy
+import importlib.util
 import pathlib
 import subprocess
 import sys
@@ -13,6 +14,7 @@ import zor
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 SCRIPT = EXAMPLES / "profile_plots.py"
 MEMORY_SCRIPT = EXAMPLES / "memory_plots.py"
+SUPERSTEP_SCRIPT = EXAMPLES / "superstep_plots.py"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
@@ -73,3 +75,32 @@ def test_memory_plots_of_the_sample_and_of_a_rebuild(app: zor.Application,
         subprocess.run([sys.executable, str(MEMORY_SCRIPT), str(sample_files[0]), str(output),
                         *extra], check=True)
         assert output.read_bytes().startswith(PNG_SIGNATURE)
+
+
+def test_superstep_plots_of_a_full_processor_and_of_a_run_without_supersteps(
+        report: zor.ProfileReport, tmp_path: pathlib.Path) -> None:
+    zor.bulk_synchronous_run(tiles=1472, supersteps=60).write(tmp_path / "full.zprof")
+    zor.ProfileReport(clock_hz=1).write(tmp_path / "empty.zprof")
+    output = tmp_path / "supersteps.png"
+    for run in ("full.zprof", "empty.zprof"):
+        output.unlink(missing_ok=True)
+        subprocess.run([sys.executable, str(SUPERSTEP_SCRIPT), str(tmp_path / run), str(output)],
+                       check=True)
+        assert output.read_bytes().startswith(PNG_SIGNATURE)
+
+
+def test_superstep_heatmap_counts_the_work_of_the_library() -> None:
+    spec = importlib.util.spec_from_file_location("superstep_plots", SUPERSTEP_SCRIPT)
+    assert spec is not None and spec.loader is not None
+    plots = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(plots)
+    run = zor.bulk_synchronous_run(tiles=9, supersteps=13, seed=5)
+    steps = zor.supersteps(run)
+    work = plots.work_by_tile(run.samples(), steps.count)
+    assert work.shape == (9, 13)
+    assert (work.max(axis=0) == steps.by_superstep["max_work"].to_numpy()).all()
+    assert (work.argmax(axis=0) == steps.by_superstep["straggler_tile"].to_numpy()).all()
+    assert (work.mean(axis=0) == steps.by_superstep["mean_work"].to_numpy()).all()
+    shown, rows, columns = plots.block_max(work, 4, 5)
+    assert (rows, columns) == (3, 3) and shown.shape == (3, 5)
+    assert shown[0, 0] == work[:3, :3].max() and shown[2, 4] == work[6:, 12:].max()

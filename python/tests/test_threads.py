@@ -64,6 +64,13 @@ def test_opening_releases_the_gil() -> None:
     assert releases_the_gil(lambda: zor.open(data))
 
 
+def test_superstep_analysis_and_generated_runs_release_the_gil() -> None:
+    run = zor.bulk_synchronous_run(tiles=512, supersteps=100)
+    assert releases_the_gil(lambda: zor.supersteps(run))
+    assert releases_the_gil(lambda: zor.compare_supersteps(run, run))
+    assert releases_the_gil(lambda: zor.bulk_synchronous_run(tiles=512, supersteps=20))
+
+
 def test_two_threads_read_at_once() -> None:
     data = package_of(tiles=8, segment_bytes=1 << 16).write()
     results: list[zor.Application] = []

@@ -7,6 +7,7 @@
     report.to_pandas()                       # one row per sample
     run = zor.open_report("run.zprof")       # a report read where it lies, mapped
     zor.summarise(run).kernels               # the same figures as for a ProfileReport
+    zor.supersteps(run).stragglers           # the tiles that the others waited for
 """
 
 from zor._zor import *  # noqa: F401,F403
@@ -15,6 +16,8 @@ from zor._frames import (CHANGE_STATUS_NAMES, SAMPLE_FIELDS, STEP_KIND_NAMES, Re
                          ReportSummary, compare, samples_frame, summarise)
 from zor._frames import (BINDING_KIND_NAMES, MEMORY_CHANGE_NAMES, MemoryComparison, MemoryMap,
                          compare_memory, memory_map)
+from zor._frames import (SUPERSTEP_PRESENCE_NAMES, SuperstepAnalysis, SuperstepComparison,
+                         SuperstepRun, SynchronizationCounts, compare_supersteps, supersteps)
 
 ProfileReport.to_pandas = samples_frame  # type: ignore[attr-defined]
 ReportView.to_pandas = samples_frame  # type: ignore[attr-defined]

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import enum
 import os
+from dataclasses import dataclass
 from typing import (Any, BinaryIO, ClassVar, Generic, Iterable, Iterator, Literal, Sequence,
                     SupportsIndex, TypeVar, overload)
 
@@ -544,6 +545,68 @@ class ReportComparison:
 
 def summarise(report: ProfileReport | ReportView) -> ReportSummary: ...
 def compare(base: ProfileReport | ReportView, next: ProfileReport | ReportView) -> ReportComparison: ...
+
+SUPERSTEP_PRESENCE_NAMES: tuple[str, str, str]
+STRAGGLER_KERNEL: str
+
+@dataclass
+class SynchronizationCounts:
+    """How many Synchronization samples the tiles hold; only `fewest` supersteps are analysed."""
+
+    fewest: int
+    most: int
+    fewest_tiles: list[int]  # up to four tiles with each count, in report order
+    most_tiles: list[int]
+    @property
+    def agree(self) -> bool: ...
+
+@dataclass
+class SuperstepAnalysis:
+    """The supersteps of a bulk-synchronous run, from the library's analyse_supersteps."""
+
+    clock_hz: int
+    tiles: int
+    count: int
+    load_balance: float
+    critical_path: int
+    recoverable: float
+    wait_cycles: int
+    tail_cycles: int
+    unanalysed_cycles: int
+    synchronizations: SynchronizationCounts
+    # superstep, straggler_tile, max_work, mean_work, imbalance_cycles, load_balance, length
+    by_superstep: pandas.DataFrame
+    stragglers: pandas.DataFrame  # tile, supersteps, excess_cycles: most supersteps first
+    delay_costs: pandas.DataFrame  # kernel, cycles: largest first
+
+@dataclass
+class SuperstepRun:
+    """The figures of one run that compare_supersteps sets side by side."""
+
+    count: int
+    load_balance: float
+    critical_path: int
+    recoverable: float
+
+@dataclass
+class SuperstepComparison:
+    """The library's comparison of two runs superstep by superstep."""
+
+    base: SuperstepRun
+    next: SuperstepRun
+    load_balance_points: float
+    critical_path_percent: float
+    # superstep, base_max_work, next_max_work, change_cycles, base_straggler_tile,
+    # next_straggler_tile, base_load_balance, next_load_balance, presence: largest change first
+    by_superstep: pandas.DataFrame
+
+def supersteps(report: ProfileReport | ReportView) -> SuperstepAnalysis: ...
+def compare_supersteps(base: ProfileReport | ReportView,
+                       next: ProfileReport | ReportView) -> SuperstepComparison: ...
+def bulk_synchronous_run(*, tiles: int = ..., supersteps: int = ..., kernels: int = ...,
+                         operations: int = ..., compute_samples: int = ..., work: int = ...,
+                         noise: int = ..., straggle: int = ..., latency: int = ...,
+                         clock_hz: int = ..., seed: int = ...) -> ProfileReport: ...
 
 BINDING_KIND_NAMES: tuple[str, str, str]
 MEMORY_CHANGE_NAMES: tuple[str, str, str, str, str, str]

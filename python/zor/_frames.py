@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Any
 if TYPE_CHECKING:
     import pandas
 
-from zor._zor import CHANGE_STATUS_NAMES, STEP_KIND_NAMES
+from zor._zor import CHANGE_STATUS_NAMES, STEP_KIND_NAMES, SUPERSTEP_PRESENCE_NAMES
 
 SAMPLE_FIELDS = (
     "tile", "index", "kind", "kernel", "operation", "phase", "epoch",
@@ -95,6 +95,100 @@ def compare(base: Any, next: Any) -> ReportComparison:
         tiles=_stats_frame(columns["tiles"], "tile"),
         kernels=_stats_frame(columns["kernels"], "name"),
         operations=_stats_frame(columns["operations"], "name"))
+
+
+@dataclass
+class SynchronizationCounts:
+    """How many Synchronization samples the tiles hold: when fewest != most the tiles disagree,
+    and only `fewest` supersteps are analysed."""
+
+    fewest: int
+    most: int
+    fewest_tiles: list[int]  # up to four tiles with each count, in report order
+    most_tiles: list[int]
+
+    @property
+    def agree(self) -> bool:
+        return self.fewest == self.most
+
+
+@dataclass
+class SuperstepAnalysis:
+    """The supersteps of a bulk-synchronous run, from the library's analyse_supersteps.
+
+    Work is a tile's cycles in a superstep other than its Synchronization sample, wait the cycles
+    of that sample; the straggler of a superstep is the tile with the most work."""
+
+    clock_hz: int
+    tiles: int  # tiles that hold samples
+    count: int  # supersteps analysed; 0 for a run without synchronisation
+    load_balance: float  # sum of mean_work / sum of max_work
+    critical_path: int  # sum of max_work, cycles
+    recoverable: float  # sum of (max_work - mean_work): what balancing every superstep would win
+    wait_cycles: int  # of the analysed supersteps, over all tiles
+    tail_cycles: int  # after each tile's last synchronisation, over all tiles
+    unanalysed_cycles: int  # of supersteps past `count` on tiles that have more
+    synchronizations: SynchronizationCounts
+    by_superstep: pandas.DataFrame  # a row per superstep, in order
+    stragglers: pandas.DataFrame  # tiles that straggled: most supersteps first, then by excess
+    delay_costs: pandas.DataFrame  # kernels by what they cost on the stragglers, largest first
+
+
+@dataclass
+class SuperstepRun:
+    """The figures of one run that compare_supersteps sets side by side."""
+
+    count: int
+    load_balance: float
+    critical_path: int
+    recoverable: float
+
+
+@dataclass
+class SuperstepComparison:
+    """The library's comparison of two runs superstep by superstep (cycles, whatever the clocks)."""
+
+    base: SuperstepRun
+    next: SuperstepRun
+    load_balance_points: float  # next - base load balance, in percentage points
+    critical_path_percent: float  # change over the base; 100 from 0 to more, 0 from 0 to 0
+    # A row per superstep number of either run, largest change of max_work first; a side that
+    # lacks the superstep holds zeros there, and `presence` says which.
+    by_superstep: pandas.DataFrame
+
+
+def supersteps(report: Any) -> SuperstepAnalysis:
+    """The library's superstep analysis of a ProfileReport or a ReportView as DataFrames."""
+    import pandas
+
+    from zor import _zor
+
+    columns = _zor._superstep_columns(report)
+    return SuperstepAnalysis(
+        clock_hz=columns["clock_hz"], tiles=columns["tiles"], count=columns["count"],
+        load_balance=columns["load_balance"], critical_path=columns["critical_path"],
+        recoverable=columns["recoverable"], wait_cycles=columns["wait_cycles"],
+        tail_cycles=columns["tail_cycles"], unanalysed_cycles=columns["unanalysed_cycles"],
+        synchronizations=SynchronizationCounts(**columns["synchronizations"]),
+        by_superstep=pandas.DataFrame(columns["by_superstep"]),
+        stragglers=pandas.DataFrame(columns["stragglers"]),
+        # Kernel names stay strings (object) when there are none as well.
+        delay_costs=pandas.DataFrame(columns["delay_costs"]).astype({"kernel": object}))
+
+
+def compare_supersteps(base: Any, next: Any) -> SuperstepComparison:
+    """The library's comparison of the `next` run's supersteps with the `base` run's."""
+    import pandas
+
+    from zor import _zor
+
+    columns = _zor._superstep_comparison_columns(base, next)
+    frame = pandas.DataFrame(columns["by_superstep"])
+    frame["presence"] = pandas.Categorical.from_codes(frame["presence"], SUPERSTEP_PRESENCE_NAMES)
+    return SuperstepComparison(
+        base=SuperstepRun(**columns["base"]), next=SuperstepRun(**columns["next"]),
+        load_balance_points=columns["load_balance_points"],
+        critical_path_percent=columns["critical_path_percent"], by_superstep=frame)
 
 
 BINDING_KIND_NAMES = ("Input", "Output", "Weight")

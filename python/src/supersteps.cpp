@@ -1,0 +1,201 @@
+// The library's superstep analysis of a report (a model or a view) and the comparison of two runs
+// superstep by superstep as columns (numpy arrays and name lists), from which zor._frames makes
+// DataFrames; and the generator of bulk-synchronous runs to try them on.
+#include "zor_package/supersteps.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+
+#include "arrays.hpp"
+#include "bindings.hpp"
+#include "borrows.hpp"
+#include "errors.hpp"
+#include "report_view.hpp"
+#include "zor_package/bulk_synchronous.hpp"
+
+namespace zor_python {
+namespace {
+
+using namespace zor_package;
+
+// The analysis of a ProfileReport or a ReportView; the GIL is released while the library reads
+// it, and a model is marked busy meanwhile.
+SuperstepAnalysis analysis_of(const py::object& report) {
+  std::optional<Result<SuperstepAnalysis>> analysed;
+  if (py::isinstance<OpenedReport>(report)) {
+    const auto& opened = report.cast<const OpenedReport&>();
+    py::gil_scoped_release released;
+    analysed.emplace(analyse_supersteps(*opened.view));
+  } else if (py::isinstance<ProfileReport>(report)) {
+    const auto& model = report.cast<const ProfileReport&>();
+    BusyScope busy(model);
+    py::gil_scoped_release released;
+    analysed.emplace(analyse_supersteps(model));
+  } else {
+    throw py::type_error("expected a ProfileReport or a ReportView, not " +
+                         py::str(py::type::of(report).attr("__name__")).cast<std::string>());
+  }
+  return value_or_raise(std::move(*analysed));
+}
+
+py::list tile_list(const std::vector<std::uint32_t>& tiles) {
+  py::list out;
+  for (std::uint32_t tile : tiles) {
+    out.append(tile);
+  }
+  return out;
+}
+
+py::dict superstep_columns(const py::object& report) {
+  const SuperstepAnalysis analysis = analysis_of(report);
+  py::dict synchronizations;
+  synchronizations["fewest"] = analysis.synchronizations.fewest;
+  synchronizations["most"] = analysis.synchronizations.most;
+  synchronizations["fewest_tiles"] = tile_list(analysis.synchronizations.fewest_tiles);
+  synchronizations["most_tiles"] = tile_list(analysis.synchronizations.most_tiles);
+
+  const auto& steps = analysis.by_superstep;
+  py::dict by_superstep;
+  by_superstep["superstep"] = column(steps, [](const SuperstepFigures& s) { return s.superstep; });
+  by_superstep["straggler_tile"] =
+      column(steps, [](const SuperstepFigures& s) { return s.straggler_tile; });
+  by_superstep["max_work"] = column(steps, [](const SuperstepFigures& s) { return s.max_work; });
+  by_superstep["mean_work"] = column(steps, [](const SuperstepFigures& s) { return s.mean_work; });
+  by_superstep["imbalance_cycles"] =
+      column(steps, [](const SuperstepFigures& s) { return s.imbalance_cycles; });
+  by_superstep["load_balance"] =
+      column(steps, [](const SuperstepFigures& s) { return s.load_balance; });
+  by_superstep["length"] = column(steps, [](const SuperstepFigures& s) { return s.length; });
+
+  py::dict stragglers;
+  stragglers["tile"] = column(analysis.stragglers, [](const StragglerTile& s) { return s.tile; });
+  stragglers["supersteps"] =
+      column(analysis.stragglers, [](const StragglerTile& s) { return s.supersteps; });
+  stragglers["excess_cycles"] =
+      column(analysis.stragglers, [](const StragglerTile& s) { return s.excess_cycles; });
+
+  py::dict delay_costs;
+  py::list kernels;
+  for (const DelayCost& cost : analysis.delay_costs) {
+    kernels.append(cost.kernel);
+  }
+  delay_costs["kernel"] = kernels;
+  delay_costs["cycles"] = column(analysis.delay_costs, [](const DelayCost& c) { return c.cycles; });
+
+  py::dict columns;
+  columns["clock_hz"] = analysis.clock_hz;
+  columns["tiles"] = analysis.tiles;
+  columns["count"] = analysis.count;
+  columns["load_balance"] = analysis.load_balance;
+  columns["critical_path"] = analysis.critical_path;
+  columns["recoverable"] = analysis.recoverable;
+  columns["wait_cycles"] = analysis.wait_cycles;
+  columns["tail_cycles"] = analysis.tail_cycles;
+  columns["unanalysed_cycles"] = analysis.unanalysed_cycles;
+  columns["synchronizations"] = synchronizations;
+  columns["by_superstep"] = by_superstep;
+  columns["stragglers"] = stragglers;
+  columns["delay_costs"] = delay_costs;
+  return columns;
+}
+
+py::dict run_figures(const SuperstepRun& run) {
+  py::dict figures;
+  figures["count"] = run.count;
+  figures["load_balance"] = run.load_balance;
+  figures["critical_path"] = run.critical_path;
+  figures["recoverable"] = run.recoverable;
+  return figures;
+}
+
+// Each side is analysed as it is (a model or a view), then the library compares the analyses.
+py::dict superstep_comparison_columns(const py::object& base, const py::object& next) {
+  const SuperstepAnalysis base_analysis = analysis_of(base);
+  const SuperstepAnalysis next_analysis = analysis_of(next);
+  std::optional<SuperstepComparison> compared;
+  {
+    py::gil_scoped_release released;
+    compared.emplace(compare_supersteps(base_analysis, next_analysis));
+  }
+  const auto& changes = compared->by_superstep;
+  py::dict by_superstep;
+  by_superstep["superstep"] = column(changes, [](const SuperstepChange& c) { return c.superstep; });
+  by_superstep["base_max_work"] =
+      column(changes, [](const SuperstepChange& c) { return c.base_max_work; });
+  by_superstep["next_max_work"] =
+      column(changes, [](const SuperstepChange& c) { return c.next_max_work; });
+  by_superstep["change_cycles"] =
+      column(changes, [](const SuperstepChange& c) { return c.change_cycles; });
+  by_superstep["base_straggler_tile"] =
+      column(changes, [](const SuperstepChange& c) { return c.base_straggler_tile; });
+  by_superstep["next_straggler_tile"] =
+      column(changes, [](const SuperstepChange& c) { return c.next_straggler_tile; });
+  by_superstep["base_load_balance"] =
+      column(changes, [](const SuperstepChange& c) { return c.base_load_balance; });
+  by_superstep["next_load_balance"] =
+      column(changes, [](const SuperstepChange& c) { return c.next_load_balance; });
+  by_superstep["presence"] = column(
+      changes, [](const SuperstepChange& c) { return static_cast<std::uint8_t>(c.presence); });
+
+  py::dict columns;
+  columns["base"] = run_figures(compared->base);
+  columns["next"] = run_figures(compared->next);
+  columns["load_balance_points"] = compared->load_balance_points;
+  columns["critical_path_percent"] = compared->critical_path_percent;
+  columns["by_superstep"] = by_superstep;
+  return columns;
+}
+
+// A generated run's report; what was planted is found again by the analysis.
+ProfileReport bulk_synchronous_report(const samples::BulkSynchronousOptions& options) {
+  py::gil_scoped_release released;
+  return samples::bulk_synchronous_run(options).report;
+}
+
+}  // namespace
+
+void bind_supersteps(py::module_& m) {
+  py::tuple presence(kSuperstepPresenceCount);
+  for (std::size_t i = 0; i < kSuperstepPresenceCount; ++i) {
+    presence[i] = py::str(kSuperstepPresenceNames[i].data(), kSuperstepPresenceNames[i].size());
+  }
+  m.attr("SUPERSTEP_PRESENCE_NAMES") = presence;
+  m.attr("STRAGGLER_KERNEL") =
+      py::str(samples::kStragglerKernel.data(), samples::kStragglerKernel.size());
+  m.def("_superstep_columns", &superstep_columns, py::arg("report"));
+  m.def("_superstep_comparison_columns", &superstep_comparison_columns, py::arg("base"),
+        py::arg("next"));
+  const samples::BulkSynchronousOptions defaults;
+  m.def(
+      "bulk_synchronous_run",
+      [](std::uint32_t tiles, std::uint32_t supersteps, std::uint32_t kernels,
+         std::uint32_t operations, std::uint32_t compute_samples, std::uint32_t work,
+         std::uint32_t noise, std::uint32_t straggle, std::uint32_t latency, std::uint64_t clock_hz,
+         std::uint64_t seed) {
+        return bulk_synchronous_report({.tiles = tiles,
+                                        .supersteps = supersteps,
+                                        .kernels = kernels,
+                                        .operations = operations,
+                                        .compute_samples = compute_samples,
+                                        .work = work,
+                                        .noise = noise,
+                                        .straggle = straggle,
+                                        .latency = latency,
+                                        .clock_hz = clock_hz,
+                                        .seed = seed});
+      },
+      py::kw_only(), py::arg("tiles") = defaults.tiles, py::arg("supersteps") = defaults.supersteps,
+      py::arg("kernels") = defaults.kernels, py::arg("operations") = defaults.operations,
+      py::arg("compute_samples") = defaults.compute_samples, py::arg("work") = defaults.work,
+      py::arg("noise") = defaults.noise, py::arg("straggle") = defaults.straggle,
+      py::arg("latency") = defaults.latency, py::arg("clock_hz") = defaults.clock_hz,
+      py::arg("seed") = defaults.seed,
+      "A generated report of a bulk-synchronous run: `tiles` tiles (0 to tiles - 1) compute, "
+      "synchronise and exchange `supersteps` times. Each tile works `work` cycles plus up to "
+      "`noise` a superstep, and one tile a superstep, drawn at random, works `straggle` cycles "
+      "more in kernel STRAGGLER_KERNEL (none when 0). The same options give the same report.");
+}
+
+}  // namespace zor_python
