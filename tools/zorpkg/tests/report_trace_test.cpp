@@ -258,9 +258,10 @@ TEST(Trace, TheProfiledSampleGivesNestedRowsCompressedOrOnStandardOutput) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   json trace = json::parse(plain.out);
   auto rows = rows_of(trace);
-  // For each of 4 tiles a row of samples and two of activities, since its first step sends and
-  // receives at once.
-  EXPECT_EQ(rows.size(), 12U);
+  // The supersteps' row, then for each of 4 tiles a row of samples and two of activities, since
+  // its first step sends and receives at once.
+  EXPECT_EQ(rows.size(), 13U);
+  EXPECT_FALSE(rows["supersteps"].empty());
   std::int64_t earliest = INT64_MAX;
   for (const auto& [name, events] : rows) {
     SCOPED_TRACE(name);
