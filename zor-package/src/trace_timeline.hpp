@@ -163,6 +163,31 @@ class Timeline {
     });
   }
 
+  // Calls `visit(kind, start, end, cycles, superstep)` for the samples of tile `i` in order, as
+  // for_each_sample places them, while it returns true, reading no more of a sample than its kind
+  // and counters.
+  template <class Visit>
+  void for_each_span(std::size_t i, Visit&& visit) const {
+    std::size_t tile = order_[i];
+    if (!walk_.has_samples(tile)) {
+      return;
+    }
+    CounterUnwrapper counter(origins_[i], walk_.first_start_cycle(tile));
+    bool first = true;
+    std::uint64_t superstep = 0;
+    walk_.for_each_counter(
+        tile, [&](StepKind kind, std::uint32_t start_cycle, std::uint32_t end_cycle) {
+          std::int64_t start = first ? origins_[i] : counter.next(start_cycle);
+          first = false;
+          std::int64_t end = counter.next(end_cycle);
+          bool more = visit(kind, start, end, cycle_duration(start_cycle, end_cycle), superstep);
+          if (kind == StepKind::Synchronization) {
+            ++superstep;
+          }
+          return more;
+        });
+  }
+
   // Cycles from the run's start to `position`.
   [[nodiscard]] std::uint64_t cycles(std::int64_t position) const {
     return static_cast<std::uint64_t>(position - epoch_);
@@ -303,26 +328,27 @@ std::vector<SuperstepSlice> superstep_slices(const Timeline<Walk>& timeline,
     }
     std::uint64_t work = 0;
     std::optional<std::int64_t> superstep_start;
-    timeline.for_each_sample(
-        i, [&](const auto& sample, std::int64_t start, std::int64_t end, std::uint64_t superstep) {
-          if (superstep >= placed.size()) {
-            return;
-          }
-          if (!superstep_start) {
-            superstep_start = start;
-          }
-          if (sample.step.kind != StepKind::Synchronization) {
-            work += cycle_duration(sample.start_cycle, sample.end_cycle);
-            return;
-          }
-          const SuperstepFigures& figures = analysis.by_superstep[superstep];
-          if (!placed[superstep] && figures.straggler_tile == tile && figures.max_work == work) {
-            placed[superstep] =
-                SuperstepSlice{.figures = figures, .start = *superstep_start, .end = end};
-          }
-          work = 0;
-          superstep_start.reset();
-        });
+    timeline.for_each_span(i, [&](StepKind kind, std::int64_t start, std::int64_t end,
+                                  std::uint32_t cycles, std::uint64_t superstep) {
+      if (superstep >= placed.size()) {
+        return false;
+      }
+      if (!superstep_start) {
+        superstep_start = start;
+      }
+      if (kind != StepKind::Synchronization) {
+        work += cycles;
+        return true;
+      }
+      const SuperstepFigures& figures = analysis.by_superstep[superstep];
+      if (!placed[superstep] && figures.straggler_tile == tile && figures.max_work == work) {
+        placed[superstep] =
+            SuperstepSlice{.figures = figures, .start = *superstep_start, .end = end};
+      }
+      work = 0;
+      superstep_start.reset();
+      return true;
+    });
   }
   for (std::optional<SuperstepSlice>& slice : placed) {
     if (slice) {
