@@ -32,12 +32,15 @@
 //
 // Writing holds one tile's pending exchange activities and the supersteps' figures besides the
 // report: the memory of writing grows with the supersteps, not with the samples. The supersteps
-// take a pass over the report and one over the straggler tiles; a selection needs one more pass
-// to find the tiles it keeps (and, for `slowest`, their cycles); nothing of it is held.
+// take analyse_supersteps' passes and one over the straggler tiles' counters; a selection needs
+// one more pass to find the tiles it keeps (and, for `slowest`, their cycles); nothing of it is
+// held.
 //
 // Example:
 //   zor_package::TraceOptions options{.format = zor_package::TraceFormat::Perfetto};
 //   options.selection.tiles = *zor_package::parse_tile_list("0-63,100");
+//   options.selection.supersteps = *zor_package::parse_superstep_list("10-12");
+//   options.alignment = zor_package::TraceAlignment::Synchronization;
 //   std::ofstream file("run.pftrace", std::ios::binary);
 //   if (auto written = zor_package::write_trace(report, options, file); !written) { ... }
 #pragma once
@@ -113,12 +116,14 @@ struct TraceSelection {
   // matches part of its step's kernel. Empty: every kernel.
   std::string kernel;
   // Supersteps to keep: a tile's samples of superstep k, as analyse_supersteps counts them (after
-  // its (k-1)-th Synchronization sample up to and including its k-th), are kept when k is listed;
+  // its (k-1)-th Synchronization sample, from its first sample when k = 0, up to and including
+  // its k-th), are kept when k is listed;
   // a tile's tail and its supersteps past those analysed are in none. Every number listed must be
   // an analysed superstep. Empty: every sample, whatever its superstep.
   std::vector<SuperstepRange> supersteps;
-  // Keep only the first N tiles of the analysis' stragglers (the tiles that straggled in the most
-  // supersteps, then by excess cycles): at least 1; fewer when fewer tiles straggled.
+  // Keep only the first N tiles of the stragglers of the whole report's analysis (the tiles that
+  // straggled in the most supersteps, then by excess cycles), whatever the other parts keep: at
+  // least 1; fewer when fewer tiles straggled. The report must have supersteps.
   std::optional<std::size_t> stragglers;
   // Keep only the N tiles with the most cycles among the other parts' samples (the sum of their
   // durations), ties to the lower tile number.
