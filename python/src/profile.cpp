@@ -79,8 +79,9 @@ class FileOutput final : public kj::OutputStream {
 TraceOptions trace_options(const std::string& format, const py::object& tiles,
                            std::optional<double> from, std::optional<double> to,
                            const std::string& unit, std::optional<std::string> kernel,
-                           std::optional<std::size_t> slowest, std::uint64_t clock_hz,
-                           std::string title) {
+                           const py::object& supersteps, std::optional<std::size_t> stragglers,
+                           std::optional<std::size_t> slowest, const std::string& align,
+                           std::uint64_t clock_hz, std::string title) {
   TraceOptions options{.clock_hz = clock_hz, .title = std::move(title)};
   if (format == "perfetto") {
     options.format = TraceFormat::Perfetto;
@@ -94,6 +95,11 @@ TraceOptions trace_options(const std::string& format, const py::object& tiles,
   } else if (unit != "us") {
     throw py::value_error("unit is \"us\" or \"cycles\", not \"" + unit + "\"");
   }
+  if (align == "sync") {
+    options.alignment = TraceAlignment::Synchronization;
+  } else if (align != "counters") {
+    throw py::value_error("align is \"counters\" or \"sync\", not \"" + align + "\"");
+  }
   if (py::isinstance<py::str>(tiles)) {
     options.selection.tiles = value_or_raise(parse_tile_list(tiles.cast<std::string>()));
   } else if (!tiles.is_none()) {
@@ -104,6 +110,18 @@ TraceOptions trace_options(const std::string& format, const py::object& tiles,
       throw py::value_error("tiles is an empty list");
     }
   }
+  if (py::isinstance<py::str>(supersteps)) {
+    options.selection.supersteps =
+        value_or_raise(parse_superstep_list(supersteps.cast<std::string>()));
+  } else if (!supersteps.is_none()) {
+    for (std::uint64_t superstep : supersteps.cast<std::vector<std::uint64_t>>()) {
+      options.selection.supersteps.push_back({superstep, superstep});
+    }
+    if (options.selection.supersteps.empty()) {
+      throw py::value_error("supersteps is an empty list");
+    }
+  }
+  options.selection.stragglers = stragglers;
   options.selection.from = from;
   options.selection.to = to;
   options.selection.kernel = kernel.value_or("");
@@ -196,21 +214,27 @@ void bind_profile_report(py::module_& m) {
       "write_trace",
       [](const ProfileReport& self, const py::object& target, const std::string& format,
          const py::object& tiles, std::optional<double> from, std::optional<double> to,
-         const std::string& unit, std::optional<std::string> kernel,
-         std::optional<std::size_t> slowest, std::uint64_t clock_hz, std::string title) {
-        return write_trace(self, target,
-                           trace_options(format, tiles, from, to, unit, std::move(kernel), slowest,
-                                         clock_hz, std::move(title)));
+         const std::string& unit, std::optional<std::string> kernel, const py::object& supersteps,
+         std::optional<std::size_t> stragglers, std::optional<std::size_t> slowest,
+         const std::string& align, std::uint64_t clock_hz, std::string title) {
+        return write_trace(
+            self, target,
+            trace_options(format, tiles, from, to, unit, std::move(kernel), supersteps, stragglers,
+                          slowest, align, clock_hz, std::move(title)));
       },
       py::arg("path_or_file") = py::none(), py::arg("format") = "perfetto", py::kw_only(),
       py::arg("tiles") = py::none(), py::arg("from_") = py::none(), py::arg("to") = py::none(),
-      py::arg("unit") = "us", py::arg("kernel") = py::none(), py::arg("slowest") = py::none(),
-      py::arg("clock_hz") = 0, py::arg("title") = "cycle profile",
+      py::arg("unit") = "us", py::arg("kernel") = py::none(), py::arg("supersteps") = py::none(),
+      py::arg("stragglers") = py::none(), py::arg("slowest") = py::none(),
+      py::arg("align") = "counters", py::arg("clock_hz") = 0, py::arg("title") = "cycle profile",
       "Writes the report as a trace (\"perfetto\" or \"json\") to a path or a binary file "
-      "object, or returns its bytes. The selection narrows it: tiles (\"0-63,100\" or a list of "
-      "numbers), a time window from_/to from the run's start (microseconds, or cycles with "
-      "unit=\"cycles\"), a regular expression searched in kernel names, and the slowest N "
-      "tiles. A path is written as a stream without the GIL.");
+      "object, or returns its bytes; a report with supersteps gets a row of them above the "
+      "tiles. The selection narrows it: tiles (\"0-63,100\" or a list of numbers), a time window "
+      "from_/to from the run's start (microseconds, or cycles with unit=\"cycles\"), a regular "
+      "expression searched in kernel names, supersteps (\"0-9,12\" or a list of numbers), the N "
+      "tiles that straggled most, and the slowest N tiles. align=\"sync\" shifts each tile so "
+      "that all leave their first Synchronization sample at the same moment. A path is written "
+      "as a stream without the GIL.");
   cls.def(
       "samples", [](const ProfileReport& self) { return table_of(self).samples; },
       "Every sample as a row of a numpy structured array (see SAMPLE_FIELDS).");

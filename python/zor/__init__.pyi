@@ -345,14 +345,18 @@ class ProfileReport:
     def write_trace(self, path_or_file: None = ..., format: Literal["perfetto", "json"] = ..., *,
                     tiles: str | Sequence[int] | None = ..., from_: float | None = ...,
                     to: float | None = ..., unit: Literal["us", "cycles"] = ...,
-                    kernel: str | None = ..., slowest: int | None = ..., clock_hz: int = ...,
+                    kernel: str | None = ..., supersteps: str | Sequence[int] | None = ...,
+                    stragglers: int | None = ..., slowest: int | None = ...,
+                    align: Literal["counters", "sync"] = ..., clock_hz: int = ...,
                     title: str = ...) -> bytes: ...
     @overload
     def write_trace(self, path_or_file: PathArg | BinaryIO,
                     format: Literal["perfetto", "json"] = ..., *,
                     tiles: str | Sequence[int] | None = ..., from_: float | None = ...,
                     to: float | None = ..., unit: Literal["us", "cycles"] = ...,
-                    kernel: str | None = ..., slowest: int | None = ..., clock_hz: int = ...,
+                    kernel: str | None = ..., supersteps: str | Sequence[int] | None = ...,
+                    stragglers: int | None = ..., slowest: int | None = ...,
+                    align: Literal["counters", "sync"] = ..., clock_hz: int = ...,
                     title: str = ...) -> None: ...
     def samples(self) -> numpy.ndarray[Any, numpy.dtype[numpy.void]]: ...
     def kernel_names(self) -> list[str]: ...

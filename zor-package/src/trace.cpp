@@ -103,6 +103,17 @@ class ViewWalk {
                    .end_cycle = sample.end_cycle()});
     }
   }
+  template <class Visit>
+  void for_each_counter(std::size_t tile, Visit&& visit) const {
+    TileProfileView samples = view_.tile(tile);
+    for (std::size_t i = 0; i < samples.sample_count(); ++i) {
+      CycleSampleView sample = samples.sample(i);
+      if (!visit(sample.step().kind(), sample.start_cycle(), sample.end_cycle())) {
+        return;
+      }
+    }
+  }
+  [[nodiscard]] Result<SuperstepAnalysis> supersteps() const { return analyse_supersteps(view_); }
 
  private:
   const ReportView& view_;
@@ -116,15 +127,22 @@ Result<void> write_walk(const Walk& walk, const TraceOptions& options, kj::Outpu
   if (clock_hz == 0) {
     return std::unexpected(PackageError::invalid("the report has no clock rate (0 Hz)"));
   }
-  Timeline<Walk> timeline(walk, clock_hz);
-  auto selector = Selector<Walk>::check(timeline, options.selection);
+  Result<SuperstepAnalysis> analysis = walk.supersteps();
+  if (!analysis) {
+    return std::unexpected(std::move(analysis.error()));
+  }
+  Timeline<Walk> timeline(walk, clock_hz, options.alignment);
+  auto selector = Selector<Walk>::check(timeline, options.selection, *analysis);
   if (!selector) {
     return std::unexpected(std::move(selector.error()));
   }
+  std::vector<SuperstepSlice> supersteps = superstep_slices(timeline, *analysis);
+  std::erase_if(supersteps, [&](const SuperstepSlice& slice) { return !selector->keeps(slice); });
+  std::size_t lanes = lay_out(supersteps);
   if (options.format == TraceFormat::Perfetto) {
-    PerfettoWriter<Walk>(output, timeline, *selector).write(options.title);
+    PerfettoWriter<Walk>(output, timeline, *selector).write(options.title, supersteps, lanes);
   } else {
-    JsonWriter<Walk>(output, timeline, *selector).write(options.title);
+    JsonWriter<Walk>(output, timeline, *selector).write(options.title, supersteps, lanes);
   }
   return {};
 }
@@ -135,6 +153,15 @@ std::string Lanes::name(const std::string& tile_row, std::size_t lane) {
   std::string name = tile_row + " exchange";
   if (lane > 0) {
     // Not `" " + std::to_string(...)`: GCC 12 at -O3 reports a false -Wrestrict overlap.
+    name += ' ';
+    name += std::to_string(lane + 1);
+  }
+  return name;
+}
+
+std::string superstep_lane_name(std::size_t lane) {
+  std::string name = "supersteps";
+  if (lane > 0) {
     name += ' ';
     name += std::to_string(lane + 1);
   }
@@ -159,6 +186,27 @@ PackageError empty_selection_error() {
   return PackageError::invalid("the selection keeps no sample of the report");
 }
 
+PackageError straggler_count_error() {
+  return PackageError::invalid("malformed straggler count: 0 keeps no tile");
+}
+
+PackageError no_stragglers_error() {
+  return PackageError::invalid("the selection keeps stragglers, but the report has no supersteps");
+}
+
+PackageError no_supersteps_error() {
+  return PackageError::invalid("the selection names supersteps, but the report has none");
+}
+
+PackageError superstep_error(std::uint64_t superstep, std::uint64_t count) {
+  if (count == 1) {
+    return reason::invalid("the selection names superstep ", superstep,
+                           ", but the report has 1 superstep, 0");
+  }
+  return reason::invalid("the selection names superstep ", superstep, ", but the report has ",
+                         count, " supersteps, 0 to ", count - 1);
+}
+
 std::optional<std::uint64_t> window_bound(double value, TraceTimeUnit unit) {
   double scaled = unit == TraceTimeUnit::Microseconds ? value * 1000 : value;
   // 2^63: far beyond any run, and exact in a double.
@@ -171,12 +219,19 @@ std::optional<std::uint64_t> window_bound(double value, TraceTimeUnit unit) {
 
 }  // namespace trace
 
-Result<std::vector<TileRange>> parse_tile_list(std::string_view text) {
+namespace {
+
+// Parses numbers and ranges of them separated by commas into `Range`s; `list` names the list in
+// reasons ("tile list"), `item_is` what an item is ("a tile number (0 to 4294967295) or ...").
+template <class Range>
+Result<std::vector<Range>> parse_list(std::string_view text, std::string_view list,
+                                      std::string_view item_is) {
+  using Number = decltype(Range::first);
   auto malformed = [&](std::string_view why) {
-    return std::unexpected(reason::invalid("malformed tile list \"", text, "\": ", why));
+    return std::unexpected(reason::invalid("malformed ", list, " \"", text, "\": ", why));
   };
-  auto number = [](std::string_view digits) -> std::optional<std::uint32_t> {
-    std::uint32_t value = 0;
+  auto number = [](std::string_view digits) -> std::optional<Number> {
+    Number value = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
         digits.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -184,7 +239,7 @@ Result<std::vector<TileRange>> parse_tile_list(std::string_view text) {
     }
     return value;
   };
-  std::vector<TileRange> ranges;
+  std::vector<Range> ranges;
   std::string_view rest = text;
   while (true) {
     std::size_t comma = rest.find(',');
@@ -193,12 +248,11 @@ Result<std::vector<TileRange>> parse_tile_list(std::string_view text) {
       return malformed("an empty item");
     }
     std::size_t dash = item.find('-');
-    std::optional<std::uint32_t> first = number(item.substr(0, dash));
-    std::optional<std::uint32_t> last =
+    std::optional<Number> first = number(item.substr(0, dash));
+    std::optional<Number> last =
         dash == std::string_view::npos ? first : number(item.substr(dash + 1));
     if (!first || !last) {
-      return malformed(reason::text("\"", item, "\" is not a tile number (0 to 4294967295) or a ",
-                                    "range of them such as 0-63"));
+      return malformed(reason::text("\"", item, "\" is not ", item_is));
     }
     if (*last < *first) {
       return malformed(reason::text("the range \"", item, "\" ends before it starts"));
@@ -209,6 +263,19 @@ Result<std::vector<TileRange>> parse_tile_list(std::string_view text) {
     }
     rest.remove_prefix(comma + 1);
   }
+}
+
+}  // namespace
+
+Result<std::vector<TileRange>> parse_tile_list(std::string_view text) {
+  return parse_list<TileRange>(text, "tile list",
+                               "a tile number (0 to 4294967295) or a range of them such as 0-63");
+}
+
+Result<std::vector<SuperstepRange>> parse_superstep_list(std::string_view text) {
+  return parse_list<SuperstepRange>(
+      text, "superstep list",
+      "a superstep number (0 to 18446744073709551615) or a range of them such as 0-9");
 }
 
 namespace {

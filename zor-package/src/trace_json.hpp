@@ -2,7 +2,10 @@
 // and speedscope open. A template over the report's walk (trace_timeline.hpp), instantiated in
 // trace.cpp.
 //
-// Layout: one process; per tile, in tile order, a row of the tile's samples named "tile 0042"
+// Layout: one process; first, when the report has supersteps, their rows ("supersteps", and
+// "supersteps 2", ... only where supersteps overlap), a complete event per superstep named
+// "superstep 12" with category "superstep" and the superstep's figures as arguments; then per
+// tile, in tile order, a row of the tile's samples named "tile 0042"
 // (zero-padded, so that name order is tile order), then the rows of its exchange activities,
 // "tile 0042 exchange" (and "exchange 2", ... only where activities overlap one another), so
 // that the events of every row nest. Each sample is a complete event ("ph":"X") named after its
@@ -118,11 +121,14 @@ class JsonWriter {
         selector_(selector),
         clock_hz_(timeline.clock_hz()) {}
 
-  void write(std::string_view title) {
+  // `supersteps` in the order and on the lanes of lay_out().
+  void write(std::string_view title, const std::vector<SuperstepSlice>& supersteps,
+             std::size_t lanes) {
     json_.StartObject();
     key<"traceEvents">();
     json_.StartArray();
     name_metadata<"process_name">(0, title);
+    write_supersteps(supersteps, lanes);
     for (std::size_t i = 0; i < timeline_.tile_count(); ++i) {
       if (selector_.keeps_tile(i)) {
         write_tile(i);
@@ -139,14 +145,46 @@ class JsonWriter {
   }
 
  private:
+  void write_supersteps(const std::vector<SuperstepSlice>& supersteps, std::size_t lanes) {
+    unsigned first_tid = next_tid_;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      unsigned tid = next_tid_++;
+      name_metadata<"thread_name">(tid, superstep_lane_name(lane));
+      sort_index_metadata(tid, tid);
+    }
+    for (const SuperstepSlice& slice : supersteps) {
+      const SuperstepFigures& figures = slice.figures;
+      event_head(first_tid + static_cast<unsigned>(slice.lane), slice.start, slice.end);
+      key<"name">();
+      superstep_name_.assign("superstep ");
+      superstep_name_ += std::to_string(figures.superstep);
+      string(superstep_name_);
+      key<"cat">();
+      constant<"superstep">();
+      key<"args">();
+      json_.StartObject();
+      number<"superstep">(figures.superstep);
+      number<"straggler_tile">(figures.straggler_tile);
+      number<"max_work">(figures.max_work);
+      real<"mean_work">(figures.mean_work);
+      number<"imbalance_cycles">(figures.imbalance_cycles);
+      real<"load_balance">(figures.load_balance);
+      number<"length">(figures.length);
+      json_.EndObject();
+      json_.EndObject();
+      flush();
+    }
+  }
+
   void write_tile(std::size_t index) {
     std::string row = timeline_.row_name(index);
     unsigned tid = next_tid_++;
     name_metadata<"thread_name">(tid, row);
     sort_index_metadata(tid, tid);
     activities_.clear();
-    timeline_.for_each_sample(index, [&](const auto& sample, std::int64_t start, std::int64_t end) {
-      if (!selector_.keeps(sample, start, end)) {
+    timeline_.for_each_sample(index, [&](const auto& sample, std::int64_t start, std::int64_t end,
+                                         std::uint64_t superstep) {
+      if (!selector_.keeps(sample, start, end, superstep)) {
         return;
       }
       write_sample(sample, tid, start, end);
@@ -320,6 +358,13 @@ class JsonWriter {
     json_.Uint64(value);
   }
 
+  // A finite number, in its shortest text.
+  template <json::Quoted Name>
+  void real(double value) {
+    key<Name>();
+    shortest(value);
+  }
+
   [[nodiscard]] std::uint64_t nanoseconds(std::int64_t position) const {
     return timeline_.nanoseconds(position);
   }
@@ -424,6 +469,7 @@ class JsonWriter {
   std::vector<PlacedActivity> activities_;
   Lanes lanes_;
   std::vector<unsigned> lane_tids_;
+  std::string superstep_name_;
   std::array<char, 32> number_text_{};
   // Where the last event of each row (by tid) ended: in nanoseconds, and the double that its
   // ts + dur gives, at which the row's next event starts when it starts there.

@@ -4,20 +4,26 @@
 // pending activities and interned names is held. A template over the report's walk
 // (trace_timeline.hpp), instantiated in trace.cpp.
 //
-// Tracks: a root track named after the report, its children the tiles' tracks in tile order
-// ("tile 0042"), and under each tile's track the lanes of its exchange activities ("tile 0042
-// exchange", "tile 0042 exchange 2", ...). Every parent orders its children by explicit rank and
-// no track merges with a sibling of the same name.
+// Tracks: a root track named after the report, its children first, when the report has
+// supersteps, their tracks ("supersteps", and "supersteps 2", ... only where supersteps overlap),
+// then the tiles' tracks in tile order ("tile 0042"), and under each tile's track the lanes of
+// its exchange activities ("tile 0042 exchange", "tile 0042 exchange 2", ...). Every parent orders
+// its children by explicit rank and no track merges with a sibling of the same name.
 //
 // Events: a sample is a slice begin and a slice end on its tile's track; the begin is named after
 // the kernel (the operation or the step kind when there is none) and carries the step's
 // operation, kind, local index, phase, epoch, exchange event cycles (when not 0), metadata
 // ("metadata.NAME") and the sample's counter values and cycles as debug annotations (the kernel
 // too when it is empty, so that it is not lost). An activity is a slice on its lane named after
-// its kind, with its fanout, pairing, counter values, cycles and its step's local index.
+// its kind, with its fanout, pairing, counter values, cycles and its step's local index. A
+// superstep is a slice named "superstep 12" with its figures as debug annotations (load_balance
+// and mean_work as doubles).
 //
-// Sequences: the root track's descriptor is alone on sequence 1. Each written tile has a packet
-// sequence of its own (2, 3, ... in tile order) that holds everything of the tile:
+// Sequences: the root track's descriptor is alone on sequence 1. The supersteps, when there are
+// any, have sequence 2, laid out as a tile's below: its defaults name the first supersteps track,
+// its interned annotation names are the supersteps' own, the descriptors of all its tracks come
+// before its events. Each written tile has a packet sequence of its own (the next numbers, in
+// tile order) that holds everything of the tile:
 //   1. sequence flags 1 | 2 (incremental state cleared, needs it), trace_packet_defaults with
 //      timestamp_clock_id 64 (a clock of the sequence's own) and track_event_defaults.track_uuid
 //      the tile's track, and the fixed annotation names as interned data;
@@ -50,6 +56,7 @@
 #include <queue>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -103,6 +110,7 @@ namespace annotation {
 constexpr int kNameIid = 1;
 constexpr int kBoolValue = 2;
 constexpr int kUintValue = 3;
+constexpr int kDoubleValue = 5;
 constexpr int kStringValue = 6;
 constexpr int kStringValueIid = 17;
 }  // namespace annotation
@@ -129,7 +137,7 @@ constexpr std::uint64_t kRootTrack = 1;
 // The writer hands its bytes to the sink in pieces of about this size.
 constexpr std::size_t kFlushSize = std::size_t{64} << 10;
 
-enum WireType : std::uint32_t { kVarint = 0, kLengthDelimited = 2 };
+enum WireType : std::uint32_t { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2 };
 
 [[nodiscard]] constexpr std::size_t varint_size(std::uint64_t value) {
   return static_cast<std::size_t>(std::bit_width(value | 1) + 6) / 7;
@@ -159,6 +167,15 @@ class FieldBuffer {
     std::uint8_t* at = room(kMaxVarint * 2);
     at = put_varint(tag(field, kVarint), at);
     size_ = static_cast<std::size_t>(put_varint(value, at) - bytes_.data());
+  }
+
+  void fixed64(int field, std::uint64_t value) {
+    std::uint8_t* at = room(kMaxVarint + 8);
+    at = put_varint(tag(field, kFixed64), at);
+    for (int byte = 0; byte < 8; ++byte) {
+      *at++ = static_cast<std::uint8_t>(value >> (8 * byte));
+    }
+    size_ = static_cast<std::size_t>(at - bytes_.data());
   }
 
   void bytes(int field, std::string_view value) {
@@ -230,6 +247,22 @@ constexpr std::array<std::string_view, kFixedArgNames> kArgNames{
     "operation",   "kernel",    "kind",   "local_index",           "phase",  "epoch",
     "start_cycle", "end_cycle", "cycles", "exchange_event_cycles", "fanout", "paired"};
 
+// The debug annotation names of the supersteps' sequence, with these iids.
+enum SuperstepArgName : std::uint64_t {
+  kSuperstep = 1,
+  kStragglerTile,
+  kMaxWork,
+  kMeanWork,
+  kImbalanceCycles,
+  kLoadBalance,
+  kLength,
+  kSuperstepArgNames = kLength,
+};
+
+constexpr std::array<std::string_view, kSuperstepArgNames> kSuperstepArgNameTexts{
+    "superstep",        "straggler_tile", "max_work", "mean_work",
+    "imbalance_cycles", "load_balance",   "length"};
+
 // Names interned into one field of InternedData, with iids from `first_iid` on; valid within
 // one sequence.
 struct InternTable {
@@ -269,11 +302,14 @@ class PerfettoWriter {
   PerfettoWriter(kj::OutputStream& output, const Timeline<Walk>& timeline, Selector<Walk>& selector)
       : output_(output), timeline_(timeline), selector_(selector) {}
 
-  void write(std::string_view title) {
+  // `supersteps` in the order and on the lanes of lay_out().
+  void write(std::string_view title, const std::vector<SuperstepSlice>& supersteps,
+             std::size_t lanes) {
     sequence_ = perfetto::kRootSequence;
     first_packet_ = true;
     track_descriptor(perfetto::kRootTrack, title, std::nullopt, 0);
-    std::size_t rank = 0;
+    write_supersteps(supersteps, lanes);
+    std::size_t rank = lanes;
     for (std::size_t i = 0; i < timeline_.tile_count(); ++i) {
       if (selector_.keeps_tile(i)) {
         write_tile(i, rank++);
@@ -290,15 +326,64 @@ class PerfettoWriter {
     return name_of(sample.step.kind);
   }
 
+  // The supersteps' tracks, then their slices in time order across them: a slice's begin after
+  // the ends of the slices before it at its time.
+  void write_supersteps(const std::vector<SuperstepSlice>& supersteps, std::size_t lanes) {
+    using namespace perfetto;
+    if (lanes == 0) {
+      return;
+    }
+    std::vector<std::uint64_t> tracks;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      tracks.push_back(next_track_++);
+    }
+    start_sequence(tracks.front(), kSuperstepArgNameTexts);
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      track_descriptor(tracks[lane], superstep_lane_name(lane), kRootTrack, lane);
+    }
+    auto track_of = [&](std::size_t lane) {
+      return lane == 0 ? std::nullopt : std::optional<std::uint64_t>(tracks[lane]);
+    };
+    // Ends of the slices begun, as (time, order of the begin, lane), earliest first.
+    using End = std::tuple<std::int64_t, std::size_t, std::size_t>;
+    std::priority_queue<End, std::vector<End>, std::greater<>> ends;
+    std::string name;
+    for (std::size_t i = 0; i < supersteps.size(); ++i) {
+      const SuperstepSlice& slice = supersteps[i];
+      while (!ends.empty() && std::get<0>(ends.top()) <= slice.start) {
+        end_event(track_of(std::get<2>(ends.top())), std::get<0>(ends.top()));
+        ends.pop();
+      }
+      const SuperstepFigures& figures = slice.figures;
+      name.assign("superstep ");
+      name += std::to_string(figures.superstep);
+      begin_event(track_of(slice.lane), name);
+      uint_arg(kSuperstep, figures.superstep);
+      uint_arg(kStragglerTile, figures.straggler_tile);
+      uint_arg(kMaxWork, figures.max_work);
+      double_arg(kMeanWork, figures.mean_work);
+      uint_arg(kImbalanceCycles, figures.imbalance_cycles);
+      double_arg(kLoadBalance, figures.load_balance);
+      uint_arg(kLength, figures.length);
+      event_packet(slice.start);
+      ends.emplace(slice.end, i, slice.lane);
+    }
+    while (!ends.empty()) {
+      end_event(track_of(std::get<2>(ends.top())), std::get<0>(ends.top()));
+      ends.pop();
+    }
+  }
+
   void write_tile(std::size_t index, std::size_t rank) {
     std::string row = timeline_.row_name(index);
     std::uint64_t track = next_track_++;
-    start_sequence(track);
+    start_sequence(track, perfetto::kArgNames);
     track_descriptor(track, row, perfetto::kRootTrack, rank);
     lanes_.clear();
     lane_tracks_.clear();
-    timeline_.for_each_sample(index, [&](const auto& sample, std::int64_t start, std::int64_t end) {
-      if (!selector_.keeps(sample, start, end)) {
+    timeline_.for_each_sample(index, [&](const auto& sample, std::int64_t start, std::int64_t end,
+                                         std::uint64_t superstep) {
+      if (!selector_.keeps(sample, start, end, superstep)) {
         return;
       }
       for (const ProfileExchangeActivity& activity : sample.step.exchange_activities) {
@@ -378,8 +463,10 @@ class PerfettoWriter {
     event_packet(placed.start);
   }
 
-  // A new sequence for the tile whose track is `track`: its defaults, clock and names.
-  void start_sequence(std::uint64_t track) {
+  // A new sequence whose default track is `track`: its defaults, clock and annotation names, whose
+  // iids are their positions in `arg_names` from 1.
+  template <std::size_t N>
+  void start_sequence(std::uint64_t track, const std::array<std::string_view, N>& arg_names) {
     namespace f = perfetto::field;
     ++sequence_;
     first_packet_ = true;
@@ -388,8 +475,8 @@ class PerfettoWriter {
       table->iids.clear();
       table->next_iid = table->first_iid;
     }
-    for (std::size_t i = 0; i < perfetto::kArgNames.size(); ++i) {
-      intern_entry(f::interned::kDebugAnnotationNames, i + 1, perfetto::kArgNames[i]);
+    for (std::size_t i = 0; i < arg_names.size(); ++i) {
+      intern_entry(f::interned::kDebugAnnotationNames, i + 1, arg_names[i]);
     }
     Buffer event_defaults;
     event_defaults.varint(f::defaults::kTrackUuid, track);
@@ -469,6 +556,15 @@ class PerfettoWriter {
                       perfetto::varint_field_size(f::kUintValue, value));
     body_.varint(f::kNameIid, name);
     body_.varint(f::kUintValue, value);
+  }
+
+  void double_arg(std::uint64_t name, double value) {
+    namespace f = perfetto::field::annotation;
+    annotation_header(perfetto::varint_field_size(f::kNameIid, name) +
+                      perfetto::varint_size(perfetto::tag(f::kDoubleValue, perfetto::kFixed64)) +
+                      8);
+    body_.varint(f::kNameIid, name);
+    body_.fixed64(f::kDoubleValue, std::bit_cast<std::uint64_t>(value));
   }
 
   void bool_arg(std::uint64_t name, bool value) {

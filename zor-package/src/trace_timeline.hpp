@@ -5,19 +5,27 @@
 // Tiles come in tile order (a stable sort, so tiles of one number keep the report's order). Each
 // tile's counter values are unwrapped into 64 bits in the order they were taken; a tile's first
 // value is placed within 2^31 cycles of the first tile's, so that counters that run together
-// stay together when one of them has wrapped. Positions are cycles on that 64-bit line; the
+// stay together when one of them has wrapped. Aligned by synchronisation, each tile that has a
+// Synchronization sample is moved so that the end of its first one lies where the first such
+// tile's (in tile order) lies; the others stay. Positions are cycles on that 64-bit line; the
 // earliest sample of the report starts at 0 ns, and nanoseconds are rounded down, so that times
 // are exact, monotonic, and samples that touch in cycles touch in nanoseconds.
+//
+// A sample's superstep is the number of Synchronization samples before it on its tile, as
+// analyse_supersteps counts (a tile's tail gets the tile's count). Superstep k's slice spans its
+// straggler's superstep k: the first entry in tile order of the straggler's number whose work in
+// it is the straggler's, as the analysis chooses it.
 //
 // An exchange activity starts at its step's start plus its own start cycle and lasts its own
 // duration modulo 2^32. A tile's activities go on as few lanes as keep each lane free of
 // overlaps, so that the events of every row nest: taken by start (ties in step order), each goes
 // on the first lane whose last activity has ended by its start.
 //
-// The writers read a report through a walk (TraceWalk below): tiles by index, their numbers, and
+// The writers read a report through a walk (ModelWalk below): tiles by index, their numbers, and
 // their samples in order, each with `start_cycle`, `end_cycle` and a `step` with the fields of
-// ProfileStep (texts that convert to std::string_view, lists that can be iterated). Another
-// report source (a view of a report file) plugs in with a walk of its own.
+// ProfileStep (texts that convert to std::string_view, lists that can be iterated); the same
+// samples' kinds and counters alone, as long as the caller asks; and the report's supersteps.
+// Another report source (a view of a report file) plugs in with a walk of its own.
 #pragma once
 
 #include <algorithm>
@@ -34,6 +42,7 @@
 #include "cycles.hpp"
 #include "zor_package/error.hpp"
 #include "zor_package/profile.hpp"
+#include "zor_package/supersteps.hpp"
 #include "zor_package/trace.hpp"
 
 namespace zor_package::trace {
@@ -61,6 +70,17 @@ class ModelWalk {
       visit(sample);
     }
   }
+  // Calls `visit(kind, start_cycle, end_cycle)` for the samples of the tile in order while it
+  // returns true.
+  template <class Visit>
+  void for_each_counter(std::size_t tile, Visit&& visit) const {
+    for (const CycleSample& sample : report_.tiles[tile].samples) {
+      if (!visit(sample.step.kind, sample.start_cycle, sample.end_cycle)) {
+        return;
+      }
+    }
+  }
+  [[nodiscard]] Result<SuperstepAnalysis> supersteps() const { return analyse_supersteps(report_); }
 
  private:
   const ProfileReport& report_;
@@ -70,7 +90,8 @@ template <class Walk>
 class Timeline {
  public:
   // The walk must outlive the time line; `clock_hz` is not 0.
-  Timeline(const Walk& walk, std::uint64_t clock_hz) : walk_(walk), clock_hz_(clock_hz) {
+  Timeline(const Walk& walk, std::uint64_t clock_hz, TraceAlignment alignment)
+      : walk_(walk), clock_hz_(clock_hz) {
     order_.resize(walk.tile_count());
     for (std::size_t i = 0; i < order_.size(); ++i) {
       order_[i] = i;
@@ -90,7 +111,14 @@ class Timeline {
         reference = first;
       }
       origins_[i] = nearest_distance(*reference, first);
-      epoch_ = std::min(epoch_, origins_[i]);
+    }
+    if (alignment == TraceAlignment::Synchronization) {
+      align_by_synchronization();
+    }
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (walk.has_samples(order_[i])) {
+        epoch_ = std::min(epoch_, origins_[i]);
+      }
     }
     if (!reference) {
       epoch_ = 0;
@@ -112,8 +140,8 @@ class Timeline {
     return "tile " + digits;
   }
 
-  // Calls `visit(sample, start, end)` for each sample of tile `i` in order, with its start and
-  // end positions.
+  // Calls `visit(sample, start, end, superstep)` for each sample of tile `i` in order, with its
+  // start and end positions and its superstep.
   template <class Visit>
   void for_each_sample(std::size_t i, Visit&& visit) const {
     std::size_t tile = order_[i];
@@ -123,12 +151,41 @@ class Timeline {
     std::int64_t origin = origins_[i];
     CounterUnwrapper counter(origin, walk_.first_start_cycle(tile));
     bool first = true;
+    std::uint64_t superstep = 0;
     walk_.for_each_sample(tile, [&](const auto& sample) {
       std::int64_t start = first ? origin : counter.next(sample.start_cycle);
       first = false;
       std::int64_t end = counter.next(sample.end_cycle);
-      visit(sample, start, end);
+      visit(sample, start, end, superstep);
+      if (sample.step.kind == StepKind::Synchronization) {
+        ++superstep;
+      }
     });
+  }
+
+  // Calls `visit(kind, start, end, cycles, superstep)` for the samples of tile `i` in order, as
+  // for_each_sample places them, while it returns true, reading no more of a sample than its kind
+  // and counters.
+  template <class Visit>
+  void for_each_span(std::size_t i, Visit&& visit) const {
+    std::size_t tile = order_[i];
+    if (!walk_.has_samples(tile)) {
+      return;
+    }
+    CounterUnwrapper counter(origins_[i], walk_.first_start_cycle(tile));
+    bool first = true;
+    std::uint64_t superstep = 0;
+    walk_.for_each_counter(
+        tile, [&](StepKind kind, std::uint32_t start_cycle, std::uint32_t end_cycle) {
+          std::int64_t start = first ? origins_[i] : counter.next(start_cycle);
+          first = false;
+          std::int64_t end = counter.next(end_cycle);
+          bool more = visit(kind, start, end, cycle_duration(start_cycle, end_cycle), superstep);
+          if (kind == StepKind::Synchronization) {
+            ++superstep;
+          }
+          return more;
+        });
   }
 
   // Cycles from the run's start to `position`.
@@ -144,6 +201,44 @@ class Timeline {
   [[nodiscard]] std::uint64_t clock_hz() const { return clock_hz_; }
 
  private:
+  // The end of tile `tile`'s first Synchronization sample, in cycles from its first counter value.
+  [[nodiscard]] std::optional<std::int64_t> first_synchronization_end(std::size_t tile) const {
+    CounterUnwrapper counter(0, walk_.first_start_cycle(tile));
+    std::optional<std::int64_t> found;
+    bool first = true;
+    walk_.for_each_counter(tile, [&](StepKind kind, std::uint32_t start, std::uint32_t end) {
+      if (!first) {
+        counter.next(start);
+      }
+      first = false;
+      std::int64_t position = counter.next(end);
+      if (kind == StepKind::Synchronization) {
+        found = position;
+      }
+      return !found;
+    });
+    return found;
+  }
+
+  // Moves every tile that has a Synchronization sample so that its first one ends where the first
+  // such tile's does.
+  void align_by_synchronization() {
+    std::optional<std::int64_t> target;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (!walk_.has_samples(order_[i])) {
+        continue;
+      }
+      std::optional<std::int64_t> end = first_synchronization_end(order_[i]);
+      if (!end) {
+        continue;
+      }
+      if (!target) {
+        target = origins_[i] + *end;
+      }
+      origins_[i] = *target - *end;
+    }
+  }
+
   const Walk& walk_;
   std::vector<std::size_t> order_;     // tile indices of the walk in tile order
   std::vector<std::int64_t> origins_;  // position of each tile's first counter value
@@ -203,12 +298,92 @@ class Lanes {
   std::vector<std::int64_t> ends_;
 };
 
+// One superstep's slice: its figures and where its straggler's superstep lies.
+struct SuperstepSlice {
+  SuperstepFigures figures;
+  std::int64_t start = 0;  // positions, as on Timeline
+  std::int64_t end = 0;
+  std::size_t lane = 0;  // of the supersteps' rows, set by lay_out()
+};
+
+// The slices of the analysed supersteps, in superstep order: one pass over the straggler tiles'
+// samples.
+template <class Walk>
+std::vector<SuperstepSlice> superstep_slices(const Timeline<Walk>& timeline,
+                                             const SuperstepAnalysis& analysis) {
+  std::vector<SuperstepSlice> slices;
+  if (analysis.count == 0) {
+    return slices;
+  }
+  std::vector<std::uint32_t> stragglers;
+  for (const StragglerTile& straggler : analysis.stragglers) {
+    stragglers.push_back(straggler.tile);
+  }
+  std::ranges::sort(stragglers);
+  std::vector<std::optional<SuperstepSlice>> placed(analysis.by_superstep.size());
+  for (std::size_t i = 0; i < timeline.tile_count(); ++i) {
+    std::uint32_t tile = timeline.physical_tile(i);
+    if (!std::ranges::binary_search(stragglers, tile)) {
+      continue;
+    }
+    std::uint64_t work = 0;
+    std::optional<std::int64_t> superstep_start;
+    timeline.for_each_span(i, [&](StepKind kind, std::int64_t start, std::int64_t end,
+                                  std::uint32_t cycles, std::uint64_t superstep) {
+      if (superstep >= placed.size()) {
+        return false;
+      }
+      if (!superstep_start) {
+        superstep_start = start;
+      }
+      if (kind != StepKind::Synchronization) {
+        work += cycles;
+        return true;
+      }
+      const SuperstepFigures& figures = analysis.by_superstep[superstep];
+      if (!placed[superstep] && figures.straggler_tile == tile && figures.max_work == work) {
+        placed[superstep] =
+            SuperstepSlice{.figures = figures, .start = *superstep_start, .end = end};
+      }
+      work = 0;
+      superstep_start.reset();
+      return true;
+    });
+  }
+  for (std::optional<SuperstepSlice>& slice : placed) {
+    if (slice) {
+      slices.push_back(*slice);
+    }
+  }
+  return slices;
+}
+
+// Puts the slices on as few lanes as keep each lane free of overlaps, taken by start (ties in
+// superstep order), and orders them so; returns the number of lanes.
+inline std::size_t lay_out(std::vector<SuperstepSlice>& slices) {
+  std::ranges::stable_sort(slices, {}, &SuperstepSlice::start);
+  Lanes lanes;
+  std::size_t count = 0;
+  for (SuperstepSlice& slice : slices) {
+    slice.lane = lanes.take(slice.start, slice.end).first;
+    count = std::max(count, slice.lane + 1);
+  }
+  return count;
+}
+
+// The name of a lane of the supersteps: "supersteps", then "supersteps 2", ...
+[[nodiscard]] std::string superstep_lane_name(std::size_t lane);
+
 // Reasons of malformed selections; the pattern's own error comes from the regular expression
 // library.
 [[nodiscard]] PackageError window_error(std::string_view bound, double value);
 [[nodiscard]] PackageError window_order_error(double from, double to);
 [[nodiscard]] PackageError kernel_pattern_error(std::string_view pattern, std::string_view why);
 [[nodiscard]] PackageError empty_selection_error();
+[[nodiscard]] PackageError straggler_count_error();
+[[nodiscard]] PackageError no_stragglers_error();
+[[nodiscard]] PackageError no_supersteps_error();
+[[nodiscard]] PackageError superstep_error(std::uint64_t superstep, std::uint64_t count);
 // A window bound in nanoseconds (microseconds given) or cycles, rounded to the nearest.
 [[nodiscard]] std::optional<std::uint64_t> window_bound(double value, TraceTimeUnit unit);
 
@@ -220,13 +395,14 @@ struct TextHash {
   }
 };
 
-// Which samples of a time line a selection keeps. Made by check(), which fails for a malformed
-// selection and for one that keeps no sample.
+// Which samples and supersteps of a time line a selection keeps. Made by check(), which fails for
+// a malformed selection and for one that keeps no sample.
 template <class Walk>
 class Selector {
  public:
   [[nodiscard]] static Result<Selector> check(const Timeline<Walk>& timeline,
-                                              const TraceSelection& selection) {
+                                              const TraceSelection& selection,
+                                              const SuperstepAnalysis& analysis) {
     Selector selector(timeline);
     if (selection.everything()) {
       return selector;
@@ -241,6 +417,9 @@ class Selector {
         return std::unexpected(kernel_pattern_error(selection.kernel, error.what()));
       }
     }
+    if (auto set = selector.set_supersteps(selection, analysis); !set) {
+      return std::unexpected(std::move(set.error()));
+    }
     selector.select_tiles(selection);
     if (std::ranges::find(selector.tiles_, true) == selector.tiles_.end()) {
       return std::unexpected(empty_selection_error());
@@ -251,10 +430,17 @@ class Selector {
   // Whether tile `i` of the time line is written at all.
   [[nodiscard]] bool keeps_tile(std::size_t i) const { return tiles_.empty() || tiles_[i]; }
 
-  // Whether a sample from `start` to `end` (positions) is written, when its tile is.
+  // Whether a sample from `start` to `end` (positions) of superstep `superstep` is written, when
+  // its tile is.
   template <class Sample>
-  [[nodiscard]] bool keeps(const Sample& sample, std::int64_t start, std::int64_t end) {
-    return in_window(start, end) && kernel_matches(sample.step.kernel);
+  [[nodiscard]] bool keeps(const Sample& sample, std::int64_t start, std::int64_t end,
+                           std::uint64_t superstep) {
+    return in_supersteps(superstep) && in_window(start, end) && kernel_matches(sample.step.kernel);
+  }
+
+  // Whether a superstep's slice is written.
+  [[nodiscard]] bool keeps(const SuperstepSlice& slice) const {
+    return in_supersteps(slice.figures.superstep) && in_window(slice.start, slice.end);
   }
 
  private:
@@ -280,7 +466,43 @@ class Selector {
     return {};
   }
 
-  // The first pass: tiles in the list that keep a sample, the slowest of them if asked.
+  Result<void> set_supersteps(const TraceSelection& selection, const SuperstepAnalysis& analysis) {
+    if (selection.stragglers) {
+      if (*selection.stragglers == 0) {
+        return std::unexpected(straggler_count_error());
+      }
+      if (analysis.count == 0) {
+        return std::unexpected(no_stragglers_error());
+      }
+      for (const StragglerTile& straggler : analysis.stragglers) {
+        if (stragglers_.size() == *selection.stragglers) {
+          break;
+        }
+        stragglers_.push_back(straggler.tile);
+      }
+      std::ranges::sort(stragglers_);
+    }
+    if (selection.supersteps.empty()) {
+      return {};
+    }
+    if (analysis.count == 0) {
+      return std::unexpected(no_supersteps_error());
+    }
+    supersteps_.assign(analysis.count, false);
+    for (const SuperstepRange& range : selection.supersteps) {
+      if (range.last >= analysis.count) {
+        return std::unexpected(
+            superstep_error(std::max(range.first, analysis.count), analysis.count));
+      }
+      for (std::uint64_t k = range.first; k <= range.last; ++k) {
+        supersteps_[k] = true;
+      }
+    }
+    return {};
+  }
+
+  // The first pass: tiles in the list (and among the stragglers kept) that keep a sample, the
+  // slowest of them if asked.
   void select_tiles(const TraceSelection& selection) {
     struct Candidate {
       std::uint64_t cycles = 0;
@@ -288,13 +510,16 @@ class Selector {
     };
     std::vector<Candidate> kept;
     for (std::size_t i = 0; i < timeline_->tile_count(); ++i) {
-      if (!listed(selection.tiles, timeline_->physical_tile(i))) {
+      std::uint32_t tile = timeline_->physical_tile(i);
+      if (!listed(selection.tiles, tile) ||
+          (!stragglers_.empty() && !std::ranges::binary_search(stragglers_, tile))) {
         continue;
       }
       bool any = false;
       std::uint64_t cycles = 0;
-      timeline_->for_each_sample(i, [&](const auto& sample, std::int64_t start, std::int64_t end) {
-        if (keeps(sample, start, end)) {
+      timeline_->for_each_sample(i, [&](const auto& sample, std::int64_t start, std::int64_t end,
+                                        std::uint64_t superstep) {
+        if (keeps(sample, start, end, superstep)) {
           any = true;
           cycles += cycle_duration(sample.start_cycle, sample.end_cycle);
         }
@@ -318,6 +543,10 @@ class Selector {
     return ranges.empty() || std::ranges::any_of(ranges, [&](const TileRange& range) {
              return range.first <= tile && tile <= range.last;
            });
+  }
+
+  [[nodiscard]] bool in_supersteps(std::uint64_t superstep) const {
+    return supersteps_.empty() || (superstep < supersteps_.size() && supersteps_[superstep]);
   }
 
   [[nodiscard]] std::uint64_t time_of(std::int64_t position) const {
@@ -349,8 +578,10 @@ class Selector {
   }
 
   const Timeline<Walk>* timeline_;
-  std::vector<bool> tiles_;            // by time line index; empty: every tile
-  std::optional<std::uint64_t> from_;  // in nanoseconds, or cycles when cycles_
+  std::vector<bool> tiles_;                // by time line index; empty: every tile
+  std::vector<bool> supersteps_;           // by superstep number; empty: every sample
+  std::vector<std::uint32_t> stragglers_;  // sorted tile numbers; empty: every tile
+  std::optional<std::uint64_t> from_;      // in nanoseconds, or cycles when cycles_
   std::optional<std::uint64_t> to_;
   bool cycles_ = false;
   std::optional<std::regex> kernel_;

@@ -481,34 +481,60 @@ int run_command_line(int argc, char** argv) {
   trace_app->add_option("--kernel", trace.selection.kernel,
                         "only samples whose kernel name contains a match of this regular "
                         "expression (ECMAScript)");
+  trace_app->add_option("--supersteps", trace.supersteps,
+                        "only the samples of these supersteps: numbers and ranges separated by "
+                        "commas, as 0-9,12");
+  trace_app
+      ->add_option("--stragglers", trace.selection.stragglers,
+                   "only the N tiles that straggled most (in the most supersteps, then by "
+                   "excess cycles)")
+      ->check(CLI::NonNegativeNumber);
   trace_app->add_option("--slowest", trace.selection.slowest,
                         "only the N tiles with the most cycles (among the samples the other "
                         "options select)");
+  std::string trace_align = "counters";
+  trace_app
+      ->add_option("--align", trace_align,
+                   "counters: place each tile by its counter values; sync: shift each tile so "
+                   "that every tile leaves its first Synchronization sample at the same moment")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"counters", "sync"}));
   trace_app->footer(wrapped(
       "\nFor Perfetto or speedscope: a row per tile (\"tile 0042\", in tile order) with an "
       "event per sample named after its kernel (the step kind, operation, phase, epoch, "
       "metadata, raw counter values and cycles as arguments), and the tile's exchange "
       "activities on rows of their own, each placed at its step's start plus its own start "
       "cycle. Times are nanoseconds from the clock rate, starting at 0; each tile's counter "
-      "values are unwrapped into 64 bits in order.\n\n"
+      "values are unwrapped into 64 bits in order. When the report has supersteps, a row of them "
+      "comes first (\"supersteps\"): a slice per superstep named \"superstep 12\", from the start "
+      "of its straggler's superstep to the end of the straggler's Synchronization sample (its "
+      "wait included), with the straggler tile, max and mean work, imbalance cycles, load "
+      "balance and length as arguments. With --align sync each tile with a Synchronization "
+      "sample is shifted so that all of them leave their first one at the same moment, for runs "
+      "whose tiles' counters do not agree; a tile without one keeps its place.\n\n"
       "Two formats: Perfetto's native protobuf format (a name ending in .pftrace, or --format "
       "perfetto), several times smaller than JSON and the one to use for large runs, and the "
       "Chrome trace event format (JSON, any other name), which speedscope opens too. A name "
       "ending in .gz is compressed.\n\n"
       "The selection options narrow one another and are applied while writing; a sample that "
       "crosses an edge of the time window is kept whole, with its exchange activities, and "
-      "times stay those of the whole run. A selection that keeps no sample is an error." +
+      "times stay those of the whole run. --supersteps and --stragglers follow the superstep "
+      "analysis of the whole report; naming a superstep past the last one analysed is an "
+      "error, as is --stragglers 0. A selection that keeps no sample is an error." +
       std::string(kDurationNote) +
       "\n\nExamples:\n  zorpkg trace run.zprof -o run.pftrace\n"
       "  zorpkg trace run.zprof -o run.trace.json.gz\n"
       "  zorpkg trace run.zprof --format perfetto -o - | gzip > run.pftrace.gz\n"
       "  zorpkg trace run.zprof --slowest 16 --from 2000 --to 2500 -o slow.pftrace\n"
-      "  zorpkg trace run.zprof --tiles 0-63,100 --kernel 'matmul|softmax' -o some.pftrace"));
+      "  zorpkg trace run.zprof --tiles 0-63,100 --kernel 'matmul|softmax' -o some.pftrace\n"
+      "  zorpkg trace run.zprof --supersteps 10-12 --stragglers 4 --align sync -o late.pftrace"));
   trace_app->callback([&] {
     if (!trace_format.empty()) {
       trace.format = trace_format == "perfetto" ? zor_package::TraceFormat::Perfetto
                                                 : zor_package::TraceFormat::Json;
     }
+    trace.alignment = trace_align == "sync" ? zor_package::TraceAlignment::Synchronization
+                                            : zor_package::TraceAlignment::Counters;
     command = [&] { return run_trace(trace); };
   });
 

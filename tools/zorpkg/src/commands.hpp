@@ -107,7 +107,9 @@ struct TraceOptions {
   // When empty, Perfetto's format for an output named *.pftrace or *.pftrace.gz, else JSON.
   std::optional<zor_package::TraceFormat> format;
   std::string tiles;                      // --tiles as given; empty: every tile
+  std::string supersteps;                 // --supersteps as given; empty: every superstep
   zor_package::TraceSelection selection;  // the other parts of the selection
+  zor_package::TraceAlignment alignment = zor_package::TraceAlignment::Counters;
 };
 
 [[nodiscard]] Outcome<void> run_info(const InfoOptions& options);

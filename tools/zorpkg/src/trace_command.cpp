@@ -1,5 +1,6 @@
 // zorpkg trace: a cycle profile report as a trace file, in the format its name or --format asks
-// for, with the tiles, times and kernels that the options select.
+// for, with the tiles, times, kernels and supersteps that the options select, its tiles placed by
+// their counters or aligned at their first synchronisation.
 #include <string_view>
 
 #include "commands.hpp"
@@ -26,13 +27,21 @@ Outcome<void> run_trace(const TraceOptions& options) {
   zor_package::TraceOptions trace{.format = options.format.value_or(format_for(options.output)),
                                   .clock_hz = options.clock_hz,
                                   .title = "cycle profile " + options.report,
-                                  .selection = options.selection};
+                                  .selection = options.selection,
+                                  .alignment = options.alignment};
   if (!options.tiles.empty()) {
     auto tiles = zor_package::parse_tile_list(options.tiles);
     if (!tiles) {
       return fail("", "--tiles: " + tiles.error().reason(), kExitUsage);
     }
     trace.selection.tiles = std::move(*tiles);
+  }
+  if (!options.supersteps.empty()) {
+    auto supersteps = zor_package::parse_superstep_list(options.supersteps);
+    if (!supersteps) {
+      return fail("", "--supersteps: " + supersteps.error().reason(), kExitUsage);
+    }
+    trace.selection.supersteps = std::move(*supersteps);
   }
   // Opened in place: writing a trace holds neither the report nor the trace.
   auto report = open_report(options.report);

@@ -25,6 +25,8 @@
 #include "perfetto_trace.pb.h"
 #include "report_samples.hpp"
 #include "tool.hpp"
+#include "zor_package/bulk_synchronous.hpp"
+#include "zor_package/supersteps.hpp"
 #include "zor_package/trace.hpp"
 
 namespace zorpkg::e2e {
@@ -34,7 +36,7 @@ using namespace zor_package;
 using zor_package::tests::cycle_sample;
 namespace pb = perfetto::protos;
 
-using Value = std::variant<std::string, std::uint64_t, bool>;
+using Value = std::variant<std::string, std::uint64_t, bool, double>;
 using Args = std::map<std::string, Value>;
 
 struct Slice {
@@ -221,6 +223,7 @@ DecodedTrace decode(const std::string& path) {
             arg.has_string_value() ? Value(inline_text(arg.string_value(), sequence.inline_values))
             : arg.has_string_value_iid() ? Value(sequence.string_values[arg.string_value_iid()])
             : arg.has_bool_value()       ? Value(arg.bool_value())
+            : arg.has_double_value()     ? Value(arg.double_value())
                                          : Value(arg.uint_value());
         EXPECT_TRUE(slice.args.emplace(sequence.arg_names[arg.name_iid()], value).second);
       }
@@ -361,9 +364,12 @@ TEST(PerfettoTrace, TheProfiledSampleSlicesFollowTheReport) {
   ASSERT_EQ(run.status, 0) << run.err;
   DecodedTrace trace = decode(dir / "r.pftrace");
 
-  // A track per tile in tile order, each with two lanes of activities, since its first step
-  // sends and receives at once.
+  // The supersteps' track, then a track per tile in tile order, each with two lanes of
+  // activities, since its first step sends and receives at once.
   std::vector<std::string> tiles = trace.children("cycle profile " + (dir / "r.zprof"));
+  ASSERT_FALSE(tiles.empty());
+  EXPECT_EQ(tiles.front(), "supersteps");
+  tiles.erase(tiles.begin());
   ASSERT_EQ(tiles.size(), report->tiles.size());
   std::uint64_t earliest = UINT64_MAX;
   for (std::size_t t = 0; t < tiles.size(); ++t) {
@@ -563,13 +569,329 @@ TEST(PerfettoTrace, SelectionsOfTilesTimesKernelsAndSlowestTiles) {
   EXPECT_EQ(window.at("tile 0002").front(), whole.at("tile 0002").back());
 }
 
+// A tile's samples one after another from counter value `start`, each a kind, a kernel and its
+// cycles; a Synchronization sample has no kernel, and is named after its kind.
+struct Piece {
+  StepKind kind;
+  const char* kernel;
+  std::uint32_t cycles;
+};
+
+TileProfile run_of(std::uint32_t tile, std::uint32_t start, const std::vector<Piece>& pieces) {
+  TileProfile profile{.physical_tile = tile};
+  for (const Piece& piece : pieces) {
+    profile.samples.push_back(
+        cycle_sample(piece.kind, piece.kernel, "", start, start + piece.cycles));
+    start += piece.cycles;
+  }
+  return profile;
+}
+
+constexpr std::uint32_t kRunStart = 0xfffffe00;
+
+// Two tiles of a bulk-synchronous run at 1000 Hz (a cycle lasts a millisecond), tile 3 first in
+// the report:
+//   tile 1 from counter 0xfffffe00 (it wraps): a 300, sync 100 | x 50, b 350, sync 50 | t 10
+//   tile 3 from `offset` cycles later:          a 350, sync 50  | x 50, b 150, sync 250
+// Superstep 0: tile 3 straggles (350 cycles of work against 300); superstep 1: tile 1 (400
+// against 200). Both leave their first barrier 400 cycles after they start and their second 450
+// cycles later. Tile 1 straggles by more (200 cycles against 50): it is the first straggler.
+ProfileReport superstep_report(std::uint32_t offset = 600) {
+  using enum StepKind;
+  ProfileReport report{.clock_hz = 1000};
+  report.tiles = {run_of(3, kRunStart + offset,
+                         {{Compute, "a", 350},
+                          {Synchronization, "", 50},
+                          {Exchange, "x", 50},
+                          {Compute, "b", 150},
+                          {Synchronization, "", 250}}),
+                  run_of(1, kRunStart,
+                         {{Compute, "a", 300},
+                          {Synchronization, "", 100},
+                          {Exchange, "x", 50},
+                          {Compute, "b", 350},
+                          {Synchronization, "", 50},
+                          {Compute, "t", 10}})};
+  return report;
+}
+
+// Its rows on the counters' time line: tile 3 starts 600 ms after tile 1, so that its superstep 0
+// (600 to 1000 ms) overlaps tile 1's superstep 1 (400 to 850 ms), which comes first by start.
+// Aligned, tile 3 starts with tile 1 and the supersteps follow one another on one row.
+const Rows kTile1{{"tile 0001",
+                   {{"a", 0, 300 * kMs},
+                    {"Synchronization", 300 * kMs, 400 * kMs},
+                    {"x", 400 * kMs, 450 * kMs},
+                    {"b", 450 * kMs, 800 * kMs},
+                    {"Synchronization", 800 * kMs, 850 * kMs},
+                    {"t", 850 * kMs, 860 * kMs}}}};
+
+Rows counter_rows() {
+  Rows rows = kTile1;
+  rows["supersteps"] = {{"superstep 1", 400 * kMs, 850 * kMs}};
+  rows["supersteps 2"] = {{"superstep 0", 600 * kMs, 1000 * kMs}};
+  rows["tile 0003"] = {{"a", 600 * kMs, 950 * kMs},
+                       {"Synchronization", 950 * kMs, 1000 * kMs},
+                       {"x", 1000 * kMs, 1050 * kMs},
+                       {"b", 1050 * kMs, 1200 * kMs},
+                       {"Synchronization", 1200 * kMs, 1450 * kMs}};
+  return rows;
+}
+
+Rows aligned_rows() {
+  Rows rows = kTile1;
+  rows["supersteps"] = {{"superstep 0", 0, 400 * kMs}, {"superstep 1", 400 * kMs, 850 * kMs}};
+  rows["tile 0003"] = {{"a", 0, 350 * kMs},
+                       {"Synchronization", 350 * kMs, 400 * kMs},
+                       {"x", 400 * kMs, 450 * kMs},
+                       {"b", 450 * kMs, 600 * kMs},
+                       {"Synchronization", 600 * kMs, 850 * kMs}};
+  return rows;
+}
+
+TEST(PerfettoTrace, TheSuperstepTrackOfAHandMadeRun) {
+  TempDir dir;
+  write_bytes(dir / "s.zprof", report_bytes(superstep_report()));
+  struct Case {
+    std::vector<std::string> options;
+    Rows rows;
+  };
+  for (const Case& c : std::vector<Case>{{{}, counter_rows()},
+                                         {{"--align", "counters"}, counter_rows()},
+                                         {{"--align", "sync"}, aligned_rows()}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    auto [perfetto, json] = both_formats(dir, dir / "s.zprof", c.options);
+    EXPECT_EQ(perfetto, c.rows);
+    EXPECT_EQ(json, c.rows);
+  }
+
+  // The supersteps' tracks come first, and their slices carry the superstep's figures.
+  ASSERT_EQ(zorpkg({"trace", dir / "s.zprof", "-o", dir / "s.pftrace"}).status, 0);
+  DecodedTrace trace = decode(dir / "s.pftrace");
+  EXPECT_EQ(trace.children("cycle profile " + (dir / "s.zprof")),
+            (std::vector<std::string>{"supersteps", "supersteps 2", "tile 0001", "tile 0003"}));
+  using U = std::uint64_t;
+  const Args first{{"superstep", U{0}},  {"straggler_tile", U{3}},    {"max_work", U{350}},
+                   {"mean_work", 325.0}, {"imbalance_cycles", U{50}}, {"load_balance", 325.0 / 350},
+                   {"length", U{400}}};
+  const Args second{{"superstep", U{1}},  {"straggler_tile", U{1}},     {"max_work", U{400}},
+                    {"mean_work", 300.0}, {"imbalance_cycles", U{200}}, {"load_balance", 0.75},
+                    {"length", U{450}}};
+  EXPECT_EQ(trace.find("supersteps 2")->slices.at(0).args, first);
+  EXPECT_EQ(trace.find("supersteps")->slices.at(0).args, second);
+
+  ASSERT_EQ(zorpkg({"trace", dir / "s.zprof", "-o", dir / "s.json"}).status, 0);
+  nlohmann::json document = nlohmann::json::parse(read_text(dir / "s.json"));
+  std::vector<std::string> row_order;
+  std::vector<nlohmann::json> superstep_args;
+  for (const nlohmann::json& event : document["traceEvents"]) {
+    if (event["name"] == "thread_name") {
+      row_order.push_back(event["args"]["name"]);
+    } else if (event["name"] == "thread_sort_index") {
+      EXPECT_EQ(event["args"]["sort_index"], event["tid"]);
+    } else if (event.value("cat", "") == "superstep") {
+      superstep_args.push_back(event["args"]);
+    }
+  }
+  EXPECT_EQ(row_order,
+            (std::vector<std::string>{"supersteps", "supersteps 2", "tile 0001", "tile 0003"}));
+  ASSERT_EQ(superstep_args.size(), 2U);
+  EXPECT_EQ(superstep_args[0], nlohmann::json({{"superstep", 1},
+                                               {"straggler_tile", 1},
+                                               {"max_work", 400},
+                                               {"mean_work", 300},
+                                               {"imbalance_cycles", 200},
+                                               {"load_balance", 0.75},
+                                               {"length", 450}}));
+  EXPECT_EQ(superstep_args[1]["straggler_tile"], 3);
+  EXPECT_EQ(superstep_args[1]["load_balance"].get<double>(), 325.0 / 350);
+}
+
+// Where each tile's superstep k lies on its track: from the start of its first slice in it to
+// the end of its k-th Synchronization slice.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> superstep_spans(const Track& tile) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  bool first = true;
+  std::uint64_t start = 0;
+  for (const Slice& slice : tile.slices) {
+    if (first) {
+      start = slice.start;
+      first = false;
+    }
+    if (slice.args.at("kind") == Value("Synchronization")) {
+      spans.emplace_back(start, slice.end);
+      first = true;
+    }
+  }
+  return spans;
+}
+
+TEST(PerfettoTrace, TheSuperstepTrackOfAGeneratedBulkSynchronousRun) {
+  TempDir dir;
+  samples::BulkSynchronousRun run =
+      samples::bulk_synchronous_run({.tiles = 6, .supersteps = 8, .seed = 7});
+  auto analysis = analyse_supersteps(run.report);
+  ASSERT_TRUE(analysis.has_value()) << analysis.error();
+  ASSERT_EQ(analysis->count, 8U);
+  write_bytes(dir / "g.zprof", report_bytes(run.report));
+  for (const char* align : {"counters", "sync"}) {
+    SCOPED_TRACE(align);
+    auto [perfetto, json] = both_formats(dir, dir / "g.zprof", {"--align", align});
+    EXPECT_EQ(perfetto, json);
+    DecodedTrace trace = decode(dir / "t.pftrace");
+    std::map<std::uint64_t, const Slice*> supersteps;
+    std::uint64_t earliest = UINT64_MAX;
+    std::set<std::uint64_t> first_barrier_ends;
+    for (const Track& track : trace.tracks) {
+      const std::string& name = track.descriptor.name();
+      for (const Slice& slice : track.slices) {
+        if (name.starts_with("supersteps")) {
+          supersteps[std::get<std::uint64_t>(slice.args.at("superstep"))] = &slice;
+        } else if (name.starts_with("tile")) {
+          earliest = std::min(earliest, slice.start);
+        }
+      }
+      if (name.starts_with("tile") && name.find("exchange") == std::string::npos) {
+        first_barrier_ends.insert(superstep_spans(track).at(0).second);
+      }
+    }
+    EXPECT_EQ(earliest, 0U);
+    if (std::string_view(align) == "sync") {
+      EXPECT_EQ(first_barrier_ends.size(), 1U) << "tiles leave their first barrier apart";
+    } else {
+      EXPECT_GT(first_barrier_ends.size(), 1U) << "the generated tiles' counters agree";
+    }
+    ASSERT_EQ(supersteps.size(), analysis->count);
+    for (const SuperstepFigures& figures : analysis->by_superstep) {
+      SCOPED_TRACE("superstep " + std::to_string(figures.superstep));
+      const Slice& slice = *supersteps.at(figures.superstep);
+      EXPECT_EQ(slice.name, "superstep " + std::to_string(figures.superstep));
+      EXPECT_EQ(figures.straggler_tile, run.planted.at(figures.superstep).tile);
+      EXPECT_EQ(slice.args, (Args{{"superstep", figures.superstep},
+                                  {"straggler_tile", std::uint64_t{figures.straggler_tile}},
+                                  {"max_work", figures.max_work},
+                                  {"mean_work", figures.mean_work},
+                                  {"imbalance_cycles", figures.imbalance_cycles},
+                                  {"load_balance", figures.load_balance},
+                                  {"length", figures.length}}));
+      const Track* straggler = trace.find("tile 000" + std::to_string(figures.straggler_tile));
+      ASSERT_NE(straggler, nullptr);
+      EXPECT_EQ(std::make_pair(slice.start, slice.end),
+                superstep_spans(*straggler).at(figures.superstep));
+    }
+  }
+}
+
+TEST(PerfettoTrace, AlignmentKeepsTheDefaultAndTilesWithoutABarrier) {
+  TempDir dir;
+  // The default is the counters' time line byte for byte, and so is aligning a run whose tiles
+  // leave their first barrier at the same counter value.
+  write_bytes(dir / "s.zprof", report_bytes(superstep_report()));
+  write_bytes(dir / "a.zprof", report_bytes(superstep_report(0)));
+  for (const char* name : {"t.pftrace", "t.json"}) {
+    SCOPED_TRACE(name);
+    auto bytes = [&](const std::string& report, std::vector<std::string> options) {
+      std::vector<std::string> args{
+          "trace", report,     "-o",
+          "-",     "--format", std::string(name).ends_with("json") ? "json" : "perfetto"};
+      args.insert(args.end(), options.begin(), options.end());
+      ToolRun run = zorpkg(args);
+      EXPECT_EQ(run.status, 0) << run.err;
+      return run.out;
+    };
+    EXPECT_EQ(bytes(dir / "s.zprof", {"--align", "counters"}), bytes(dir / "s.zprof", {}));
+    EXPECT_EQ(bytes(dir / "a.zprof", {"--align", "sync"}), bytes(dir / "a.zprof", {}));
+    EXPECT_NE(bytes(dir / "s.zprof", {"--align", "sync"}), bytes(dir / "s.zprof", {}));
+  }
+
+  // A tile without a Synchronization sample keeps its place; with it the report has no
+  // supersteps, and no supersteps' row.
+  ProfileReport report = superstep_report();
+  report.tiles.push_back(run_of(5, kRunStart + 100, {{StepKind::Compute, "c", 100}}));
+  write_bytes(dir / "n.zprof", report_bytes(report));
+  Rows expected = aligned_rows();
+  expected.erase("supersteps");
+  expected["tile 0005"] = {{"c", 100 * kMs, 200 * kMs}};
+  auto [perfetto, json] = both_formats(dir, dir / "n.zprof", {"--align", "sync"});
+  EXPECT_EQ(perfetto, expected);
+  EXPECT_EQ(json, expected);
+}
+
+// Selections by superstep and straggler of the hand-made run (superstep_report): tile 1 a, sync |
+// x, b, sync | t; tile 3 a, sync | x, b, sync; tile 1 the first straggler, then tile 3.
+TEST(PerfettoTrace, SelectionsOfSuperstepsAndStragglers) {
+  TempDir dir;
+  write_bytes(dir / "s.zprof", report_bytes(superstep_report()));
+  const std::vector<std::string> first{"a", "Synchronization"};
+  const std::vector<std::string> second{"x", "b", "Synchronization"};
+  const std::vector<std::string> tile1{"a", "Synchronization", "x", "b", "Synchronization", "t"};
+  const std::vector<std::string> tile3{"a", "Synchronization", "x", "b", "Synchronization"};
+  const std::vector<std::string> both{"a", "Synchronization", "x", "b", "Synchronization"};
+  const std::map<std::string, std::vector<std::string>> every_superstep{
+      {"supersteps", {"superstep 1"}}, {"supersteps 2", {"superstep 0"}}};
+  auto with = [](std::map<std::string, std::vector<std::string>> rows,
+                 const std::map<std::string, std::vector<std::string>>& more) {
+    rows.insert(more.begin(), more.end());
+    return rows;
+  };
+  struct Case {
+    std::vector<std::string> options;
+    std::map<std::string, std::vector<std::string>> rows;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--supersteps", "0"},
+            {{"supersteps", {"superstep 0"}}, {"tile 0001", first}, {"tile 0003", first}}},
+           {{"--supersteps", "1"},
+            {{"supersteps", {"superstep 1"}}, {"tile 0001", second}, {"tile 0003", second}}},
+           // The tail is in no superstep.
+           {{"--supersteps", "0-1"},
+            with(every_superstep, {{"tile 0001", both}, {"tile 0003", both}})},
+           {{"--supersteps", "1,0"},
+            with(every_superstep, {{"tile 0001", both}, {"tile 0003", both}})},
+           {{"--stragglers", "1"}, with(every_superstep, {{"tile 0001", tile1}})},
+           {{"--stragglers", "2"},
+            with(every_superstep, {{"tile 0001", tile1}, {"tile 0003", tile3}})},
+           {{"--stragglers", "9"},
+            with(every_superstep, {{"tile 0001", tile1}, {"tile 0003", tile3}})},
+           {{"--stragglers", "2", "--tiles", "3"}, with(every_superstep, {{"tile 0003", tile3}})},
+           {{"--stragglers", "1", "--supersteps", "0"},
+            {{"supersteps", {"superstep 0"}}, {"tile 0001", first}}},
+           {{"--supersteps", "1", "--kernel", "^b$"},
+            {{"supersteps", {"superstep 1"}}, {"tile 0001", {"b"}}, {"tile 0003", {"b"}}}},
+           // The window narrows the supersteps as it narrows samples: from 900 ms, superstep 1
+           // (400 to 850 ms) is out.
+           {{"--from", "900000"}, {{"supersteps", {"superstep 0"}}, {"tile 0003", tile3}}},
+           {{"--supersteps", "1", "--align", "sync"},
+            {{"supersteps", {"superstep 1"}}, {"tile 0001", second}, {"tile 0003", second}}},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    auto [perfetto, json] = both_formats(dir, dir / "s.zprof", c.options);
+    EXPECT_EQ(perfetto, json);
+    std::map<std::string, std::vector<std::string>> names;
+    for (const auto& [row, slices] : perfetto) {
+      for (const auto& slice : slices) {
+        names[row].push_back(std::get<0>(slice));
+      }
+    }
+    EXPECT_EQ(names, c.rows);
+  }
+  // Times stay those of the whole trace.
+  auto [whole, unused] = both_formats(dir, dir / "s.zprof", {});
+  auto [second_only, unused2] = both_formats(dir, dir / "s.zprof", {"--supersteps", "1"});
+  EXPECT_EQ(second_only.at("supersteps"), whole.at("supersteps"));
+  EXPECT_EQ(second_only.at("tile 0003").front(), whole.at("tile 0003").at(2));
+}
+
 TEST(PerfettoTrace, MalformedAndEmptySelectionsAreUsageErrors) {
   TempDir dir;
   write_bytes(dir / "h.zprof", report_bytes(hand_report()));
+  write_bytes(dir / "s.zprof", report_bytes(superstep_report()));
   const std::string file = "zorpkg: error: " + (dir / "h.zprof") + ": ";
+  const std::string steps = "zorpkg: error: " + (dir / "s.zprof") + ": ";
   struct Case {
     std::vector<std::string> options;
     std::string err;
+    std::string report = "h.zprof";  // without supersteps; s.zprof has 2
   };
   for (const Case& c : std::vector<Case>{
            {{"--tiles", "5"}, file + "the selection keeps no sample of the report\n"},
@@ -591,10 +913,43 @@ TEST(PerfettoTrace, MalformedAndEmptySelectionsAreUsageErrors) {
             file + "malformed time window: from 5 is not before to 5\n"},
            {{"--from", "-1"},
             file + "malformed time window: from is -1, not a time from the run's start\n"},
+           {{"--supersteps", "0"},
+            file + "the selection names supersteps, but the report has none\n"},
+           {{"--stragglers", "1"},
+            file + "the selection keeps stragglers, but the report has no supersteps\n"},
+           {{"--supersteps", "2"},
+            steps + "the selection names superstep 2, but the report has 2 supersteps, 0 to 1\n",
+            "s.zprof"},
+           {{"--supersteps", "1-5"},
+            steps + "the selection names superstep 2, but the report has 2 supersteps, 0 to 1\n",
+            "s.zprof"},
+           {{"--supersteps", "0,7-9"},
+            steps + "the selection names superstep 7, but the report has 2 supersteps, 0 to 1\n",
+            "s.zprof"},
+           {{"--stragglers", "0"},
+            steps + "malformed straggler count: 0 keeps no tile\n",
+            "s.zprof"},
+           {{"--stragglers", "1", "--tiles", "3"},
+            steps + "the selection keeps no sample of the report\n",
+            "s.zprof"},
+           {{"--supersteps", "1", "--to", "400000"},
+            steps + "the selection keeps no sample of the report\n",
+            "s.zprof"},
+           {{"--supersteps", "2-1"},
+            "zorpkg: error: --supersteps: malformed superstep list \"2-1\": the range \"2-1\" ends "
+            "before it starts\n",
+            "s.zprof"},
+           {{"--supersteps", "0,"},
+            "zorpkg: error: --supersteps: malformed superstep list \"0,\": an empty item\n",
+            "s.zprof"},
+           {{"--supersteps", "one"},
+            "zorpkg: error: --supersteps: malformed superstep list \"one\": \"one\" is not a "
+            "superstep number (0 to 18446744073709551615) or a range of them such as 0-9\n",
+            "s.zprof"},
        }) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
     for (const char* name : {"t.pftrace", "t.json"}) {
-      std::vector<std::string> args{"trace", dir / "h.zprof", "-o", dir / name};
+      std::vector<std::string> args{"trace", dir / c.report, "-o", dir / name};
       args.insert(args.end(), c.options.begin(), c.options.end());
       ToolRun run = zorpkg(args);
       EXPECT_EQ(run.status, 2);
@@ -605,6 +960,78 @@ TEST(PerfettoTrace, MalformedAndEmptySelectionsAreUsageErrors) {
   ToolRun pattern = zorpkg({"trace", dir / "h.zprof", "-o", dir / "t.json", "--kernel", "(k"});
   EXPECT_EQ(pattern.status, 2);
   EXPECT_TRUE(pattern.err.starts_with(file + "malformed kernel pattern \"(k\": ")) << pattern.err;
+  // What the command line itself refuses.
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {"--stragglers", "-1"}, {"--stragglers", "x"}, {"--align", "diagonal"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    std::vector<std::string> args{"trace", dir / "s.zprof", "-o", dir / "t.json"};
+    args.insert(args.end(), options.begin(), options.end());
+    ToolRun refused = zorpkg(args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.starts_with("zorpkg: error: ")) << refused.err;
+    EXPECT_NE(refused.err.find(options[0]), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "t.json"));
+  }
+}
+
+// The model and a view of it give the same bytes with supersteps, their selections and
+// alignment, and the library refuses what the tool refuses.
+TEST(PerfettoTrace, TheModelAndTheViewWriteTheSameSupersteps) {
+  samples::BulkSynchronousRun run =
+      samples::bulk_synchronous_run({.tiles = 5, .supersteps = 6, .seed = 11});
+  struct Case {
+    ProfileReport report;
+    TraceSelection selection;
+    TraceAlignment alignment = TraceAlignment::Counters;
+  };
+  std::vector<Case> cases{{superstep_report(), {}},
+                          {superstep_report(), {}, TraceAlignment::Synchronization},
+                          {superstep_report(), {.supersteps = {{1, 1}}, .stragglers = 1}},
+                          {run.report, {}},
+                          {run.report, {}, TraceAlignment::Synchronization},
+                          {run.report,
+                           {.supersteps = {{0, 1}, {4, 5}}, .stragglers = 2},
+                           TraceAlignment::Synchronization}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    Bytes encoded = report_bytes(c.report);
+    auto view = ReportView::open(encoded);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    for (TraceFormat format : {TraceFormat::Perfetto, TraceFormat::Json}) {
+      SCOPED_TRACE("case " + std::to_string(i) + (format == TraceFormat::Json ? " json" : ""));
+      TraceOptions options{
+          .format = format, .title = "t", .selection = c.selection, .alignment = c.alignment};
+      Bytes from_model;
+      Bytes from_view;
+      ASSERT_TRUE(write_trace(c.report, options, from_model).has_value());
+      ASSERT_TRUE(write_trace(*view, options, from_view).has_value());
+      EXPECT_EQ(from_model, from_view);
+    }
+  }
+
+  ProfileReport report = superstep_report();
+  struct Refused {
+    TraceSelection selection;
+    std::string reason;
+  };
+  for (const Refused& r : std::vector<Refused>{
+           {{.supersteps = {{0, 0}, {3, 3}}},
+            "the selection names superstep 3, but the report has 2 supersteps, 0 to 1"},
+           {{.stragglers = 0}, "malformed straggler count: 0 keeps no tile"}}) {
+    SCOPED_TRACE(r.reason);
+    Bytes untouched{1, 2, 3};
+    auto refused = write_trace(report, TraceOptions{.selection = r.selection}, untouched);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is_invalid(r.reason)) << refused.error();
+    EXPECT_EQ(untouched, (Bytes{1, 2, 3}));
+  }
+  report.tiles.resize(1);
+  report.tiles[0].samples.resize(2);
+  Bytes bytes;
+  EXPECT_TRUE(
+      write_trace(report, TraceOptions{.selection = {.supersteps = {{1, 1}}}}, bytes)
+          .error()
+          .is_invalid("the selection names superstep 1, but the report has 1 superstep, 0"));
 }
 
 // The library writes the same bytes to each of its sinks, from the report and from a view of it,

@@ -15,6 +15,7 @@
 
 #include "report_samples.hpp"
 #include "tool.hpp"
+#include "zor_package/bulk_synchronous.hpp"
 
 namespace zorpkg::e2e {
 namespace {
@@ -258,9 +259,10 @@ TEST(Trace, TheProfiledSampleGivesNestedRowsCompressedOrOnStandardOutput) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   json trace = json::parse(plain.out);
   auto rows = rows_of(trace);
-  // For each of 4 tiles a row of samples and two of activities, since its first step sends and
-  // receives at once.
-  EXPECT_EQ(rows.size(), 12U);
+  // The supersteps' row, then for each of 4 tiles a row of samples and two of activities, since
+  // its first step sends and receives at once.
+  EXPECT_EQ(rows.size(), 13U);
+  EXPECT_FALSE(rows["supersteps"].empty());
   std::int64_t earliest = INT64_MAX;
   for (const auto& [name, events] : rows) {
     SCOPED_TRACE(name);
@@ -349,6 +351,49 @@ TEST(Trace, TouchingSamplesTouchExactlyInDoubleArithmetic) {
   }
   EXPECT_GT(touching, 21'000U);
   EXPECT_GT(apart, 1'000U);
+}
+
+// The supersteps' rows of a generated run at 1.5 GHz, on the counters' time line and aligned:
+// a slice per superstep, the slices of each row nesting (none inside another), and those that
+// touch touching exactly in double arithmetic.
+TEST(Trace, SuperstepRowsNestAndTouchExactly) {
+  TempDir dir;
+  samples::BulkSynchronousRun run =
+      samples::bulk_synchronous_run({.tiles = 8, .supersteps = 30, .seed = 5});
+  write_bytes(dir / "g.zprof", report_bytes(run.report));
+  for (const char* align : {"counters", "sync"}) {
+    SCOPED_TRACE(align);
+    ToolRun traced = zorpkg({"trace", dir / "g.zprof", "--align", align, "-o", dir / "g.json"});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    json trace = json::parse(read_text(dir / "g.json"));
+    std::map<int, std::string> row_names;
+    std::map<std::string, std::vector<std::pair<double, double>>> rows;  // ts and ts + dur
+    for (const json& event : trace["traceEvents"]) {
+      if (event["ph"] == "M" && event["name"] == "thread_name") {
+        row_names[event["tid"]] = event["args"]["name"];
+      } else if (event["ph"] == "X" && event["cat"] == "superstep") {
+        double ts = event["ts"].get<double>();
+        rows[row_names.at(event["tid"])].emplace_back(ts, ts + event["dur"].get<double>());
+      }
+    }
+    std::size_t slices = 0;
+    std::size_t touching = 0;
+    for (const auto& [name, events] : rows) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(name.starts_with("supersteps"));
+      slices += events.size();
+      for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        ASSERT_LE(events[i].second, events[i + 1].first);
+        // Slices a nanosecond apart or less touch on the time line.
+        if (std::llround(events[i + 1].first * 1000) == std::llround(events[i].second * 1000)) {
+          EXPECT_EQ(events[i].second, events[i + 1].first);
+          ++touching;
+        }
+      }
+    }
+    EXPECT_EQ(slices, 30U);
+    EXPECT_GT(touching, 0U);
+  }
 }
 
 TEST(Trace, NeedsAClockRate) {

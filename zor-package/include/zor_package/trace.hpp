@@ -1,6 +1,6 @@
 // Trace export of cycle profile reports: a report as a trace file that Perfetto's viewer (both
-// formats) and speedscope (JSON) open, written as a stream, and a selection of tiles, times and
-// kernels applied while writing.
+// formats) and speedscope (JSON) open, written as a stream, and a selection of tiles, times,
+// kernels and supersteps applied while writing.
 //
 // Both formats show the same time line: a row per tile in tile order, named "tile 0042"
 // (zero-padded to the width of the highest tile number, at least 4 digits), with an event per
@@ -13,13 +13,34 @@
 // report, whatever is selected), rounded down, so that a selection shows its events at the times
 // the whole trace shows them.
 //
-// Writing holds one tile's pending exchange activities besides the report, whatever its size:
-// the memory of writing is flat in the size of the report. A selection needs a first pass over
-// the report to find the tiles it keeps (and, for `slowest`, their cycles); nothing of it is held.
+// Supersteps (zor_package/supersteps.hpp): when the report has any, a row of them comes first,
+// above the tiles ("supersteps", and "supersteps 2", ... only where supersteps overlap, as they
+// may when the tiles' counters do not agree). Superstep k is a slice named "superstep k" that
+// spans its straggler's superstep k on the same time line as the tiles' samples: from the start
+// of the straggler's first sample of the superstep to the end of its Synchronization sample, its
+// wait included, so that the slice ends when the last tile to arrive leaves the barrier. Its
+// arguments are analyse_supersteps' figures: superstep, straggler_tile, max_work, mean_work,
+// imbalance_cycles, load_balance and length. The row shows every analysed superstep of the whole
+// report, whatever tiles and kernels the selection keeps; the `supersteps` list and the time
+// window narrow it as they narrow samples.
+//
+// Alignment: by default each tile is placed by its counter values as above. For runs whose tiles'
+// counters do not agree, TraceAlignment::Synchronization shifts each tile so that every tile
+// leaves its first Synchronization sample (that sample's end) at the same moment: where the
+// first tile in tile order that has one leaves it on the default time line. A tile without any
+// Synchronization sample keeps its default place. The earliest sample still starts at 0.
+//
+// Writing holds one tile's pending exchange activities and the supersteps' figures besides the
+// report: the memory of writing grows with the supersteps, not with the samples. The supersteps
+// take analyse_supersteps' passes and one over the straggler tiles' counters; a selection needs
+// one more pass to find the tiles it keeps (and, for `slowest`, their cycles); nothing of it is
+// held.
 //
 // Example:
 //   zor_package::TraceOptions options{.format = zor_package::TraceFormat::Perfetto};
 //   options.selection.tiles = *zor_package::parse_tile_list("0-63,100");
+//   options.selection.supersteps = *zor_package::parse_superstep_list("10-12");
+//   options.alignment = zor_package::TraceAlignment::Synchronization;
 //   std::ofstream file("run.pftrace", std::ios::binary);
 //   if (auto written = zor_package::write_trace(report, options, file); !written) { ... }
 #pragma once
@@ -36,6 +57,7 @@
 #include "zor_package/export.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/report_view.hpp"
+#include "zor_package/supersteps.hpp"
 
 namespace kj {
 class OutputStream;
@@ -61,6 +83,20 @@ struct TileRange {
 // is not a digit, a number above 2^32 - 1 or a range whose end lies below its start.
 [[nodiscard]] Result<std::vector<TileRange>> parse_tile_list(std::string_view text);
 
+// The supersteps `first` to `last`, both included, numbered from 0 as analyse_supersteps numbers
+// them.
+struct SuperstepRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+
+  bool operator==(const SuperstepRange&) const = default;
+};
+
+// Parses a list of superstep numbers and ranges separated by commas, such as "0-9,12". Fails with
+// `Invalid` "malformed superstep list \"{text}\": {why}" for an empty list or item, a character
+// that is not a digit, a number above 2^64 - 1 or a range whose end lies below its start.
+[[nodiscard]] Result<std::vector<SuperstepRange>> parse_superstep_list(std::string_view text);
+
 enum class TraceTimeUnit : std::uint8_t {
   Microseconds,  // at the trace's clock rate
   Cycles,        // counter cycles, for reports whose clock is not known
@@ -79,16 +115,33 @@ struct TraceSelection {
   // An ECMAScript regular expression searched for in kernel names: a sample is kept when it
   // matches part of its step's kernel. Empty: every kernel.
   std::string kernel;
+  // Supersteps to keep: a tile's samples of superstep k, as analyse_supersteps counts them (after
+  // its (k-1)-th Synchronization sample, from its first sample when k = 0, up to and including
+  // its k-th), are kept when k is listed;
+  // a tile's tail and its supersteps past those analysed are in none. Every number listed must be
+  // an analysed superstep. Empty: every sample, whatever its superstep.
+  std::vector<SuperstepRange> supersteps;
+  // Keep only the first N tiles of the stragglers of the whole report's analysis (the tiles that
+  // straggled in the most supersteps, then by excess cycles), whatever the other parts keep: at
+  // least 1; fewer when fewer tiles straggled. The report must have supersteps.
+  std::optional<std::size_t> stragglers;
   // Keep only the N tiles with the most cycles among the other parts' samples (the sum of their
   // durations), ties to the lower tile number.
   std::optional<std::size_t> slowest;
 
   // Whether the selection keeps every sample.
   [[nodiscard]] bool everything() const {
-    return tiles.empty() && !from && !to && kernel.empty() && !slowest;
+    return tiles.empty() && !from && !to && kernel.empty() && supersteps.empty() && !stragglers &&
+           !slowest;
   }
 
   bool operator==(const TraceSelection&) const = default;
+};
+
+// Where each tile's samples are placed on the time line (see above).
+enum class TraceAlignment : std::uint8_t {
+  Counters,         // by the tiles' counter values
+  Synchronization,  // every tile leaving its first Synchronization sample at the same moment
 };
 
 struct TraceOptions {
@@ -96,6 +149,7 @@ struct TraceOptions {
   std::uint64_t clock_hz = 0;           // clock rate in hertz; 0: the report's
   std::string title = "cycle profile";  // the name of the trace's process or root track
   TraceSelection selection;
+  TraceAlignment alignment = TraceAlignment::Counters;
 
   bool operator==(const TraceOptions&) const = default;
 };
@@ -104,9 +158,14 @@ struct TraceOptions {
 // clock rate is 0 ("the report has no clock rate (0 Hz)"), when the selection is malformed
 // ("malformed kernel pattern \"{pattern}\": {why}", "malformed time window: from {from} is not
 // before to {to}", "malformed time window: {from|to} is {value}, not a time from the run's
-// start") or when it keeps no sample ("the selection keeps no sample of the report"); a stream
-// sink that refuses bytes fails with `Capnp` and may then hold the beginning of the trace. The
-// vector is left as it was on failure.
+// start", "malformed straggler count: 0 keeps no tile"), when it names supersteps that the
+// report lacks ("the selection names superstep {k}, but the report has {count} supersteps, 0 to
+// {count - 1}" or "... has 1 superstep, 0", "the selection names supersteps, but the report has
+// none"), when it asks for stragglers of a report without supersteps ("the selection keeps
+// stragglers, but the report has no supersteps") or when it keeps no sample ("the selection
+// keeps no sample of the report"); a stream sink that refuses bytes fails with `Capnp` and may
+// then hold the beginning of the trace; running out of memory fails with `Io`. The vector is
+// left as it was on failure.
 [[nodiscard]] Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
                                        std::vector<std::uint8_t>& output);
 [[nodiscard]] Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
