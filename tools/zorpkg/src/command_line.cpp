@@ -489,9 +489,11 @@ int run_command_line(int argc, char** argv) {
                    "only the N tiles that straggled most (in the most supersteps, then by "
                    "excess cycles)")
       ->check(CLI::NonNegativeNumber);
-  trace_app->add_option("--slowest", trace.selection.slowest,
-                        "only the N tiles with the most cycles (among the samples the other "
-                        "options select)");
+  trace_app
+      ->add_option("--slowest", trace.selection.slowest,
+                   "only the N tiles with the most cycles (among the samples the other options "
+                   "select)")
+      ->check(CLI::NonNegativeNumber);
   std::string trace_align = "counters";
   trace_app
       ->add_option("--align", trace_align,

@@ -961,8 +961,11 @@ TEST(PerfettoTrace, MalformedAndEmptySelectionsAreUsageErrors) {
   EXPECT_EQ(pattern.status, 2);
   EXPECT_TRUE(pattern.err.starts_with(file + "malformed kernel pattern \"(k\": ")) << pattern.err;
   // What the command line itself refuses.
-  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
-           {"--stragglers", "-1"}, {"--stragglers", "x"}, {"--align", "diagonal"}}) {
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"--stragglers", "-1"},
+                                             {"--stragglers", "x"},
+                                             {"--slowest", "-1"},
+                                             {"--align", "diagonal"}}) {
     SCOPED_TRACE(::testing::PrintToString(options));
     std::vector<std::string> args{"trace", dir / "s.zprof", "-o", dir / "t.json"};
     args.insert(args.end(), options.begin(), options.end());
