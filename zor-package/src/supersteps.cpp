@@ -81,8 +81,9 @@ class KernelCycles {
 // The state of the first pass.
 class FirstPass {
  public:
-  explicit FirstPass(std::pmr::memory_resource* memory)
+  FirstPass(std::pmr::memory_resource* memory, bool kernels)
       : memory_(memory),
+        with_kernels_(kernels),
         kernels_(memory),
         steps_(memory),
         kernel_totals_(memory),
@@ -141,7 +142,7 @@ class FirstPass {
       ++samples;
       if (sample.kind != StepKind::Synchronization) {
         work += sample.duration;
-        if (superstep < limit_) {
+        if (with_kernels_ && superstep < limit_) {
           current.add(kernels_.id(sample.kernel), sample.duration);
         }
         return;
@@ -201,6 +202,7 @@ class FirstPass {
   }
 
   std::pmr::memory_resource* memory_;
+  bool with_kernels_;
   NameIds kernels_;
   std::pmr::vector<Accumulator> steps_;
   std::pmr::unordered_map<std::uint64_t, std::uint64_t> kernel_totals_;
@@ -307,11 +309,12 @@ std::vector<DelayCost> delay_costs_of(const Report& report, FirstPass& pass,
 }
 
 template <class Report>
-Result<SuperstepAnalysis> analyse(const Report& report) {
+Result<SuperstepAnalysis> analyse(const Report& report, SuperstepParts parts) {
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   std::pmr::unsynchronized_pool_resource pool(&arena);
-  FirstPass pass(&pool);
+  const bool delay_costs = parts == SuperstepParts::All;
+  FirstPass pass(&pool, delay_costs);
   pass.run(report);
 
   SuperstepAnalysis analysis{.clock_hz = clock_of(report),
@@ -338,18 +341,20 @@ Result<SuperstepAnalysis> analyse(const Report& report) {
   analysis.critical_path = saturated(max_sum);
   analysis.load_balance = max_sum == 0 ? 1.0 : mean_sum / static_cast<double>(max_sum);
   analysis.stragglers = stragglers_of(steps, &pool);
-  analysis.delay_costs = delay_costs_of(report, pass, &pool);
+  if (delay_costs) {
+    analysis.delay_costs = delay_costs_of(report, pass, &pool);
+  }
   return analysis;
 }
 
 }  // namespace
 
-Result<SuperstepAnalysis> analyse_supersteps(const ProfileReport& report) {
-  return guarded([&] { return analyse(report); });
+Result<SuperstepAnalysis> analyse_supersteps(const ProfileReport& report, SuperstepParts parts) {
+  return guarded([&] { return analyse(report, parts); });
 }
 
-Result<SuperstepAnalysis> analyse_supersteps(const ReportView& report) {
-  return guarded([&] { return analyse(report); });
+Result<SuperstepAnalysis> analyse_supersteps(const ReportView& report, SuperstepParts parts) {
+  return guarded([&] { return analyse(report, parts); });
 }
 
 // --- Comparison --------------------------------------------------------------------------------

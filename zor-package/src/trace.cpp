@@ -113,7 +113,9 @@ class ViewWalk {
       }
     }
   }
-  [[nodiscard]] Result<SuperstepAnalysis> supersteps() const { return analyse_supersteps(view_); }
+  [[nodiscard]] Result<SuperstepAnalysis> supersteps() const {
+    return analyse_supersteps(view_, SuperstepParts::WithoutDelayCosts);
+  }
 
  private:
   const ReportView& view_;

@@ -80,7 +80,9 @@ class ModelWalk {
       }
     }
   }
-  [[nodiscard]] Result<SuperstepAnalysis> supersteps() const { return analyse_supersteps(report_); }
+  [[nodiscard]] Result<SuperstepAnalysis> supersteps() const {
+    return analyse_supersteps(report_, SuperstepParts::WithoutDelayCosts);
+  }
 
  private:
   const ProfileReport& report_;

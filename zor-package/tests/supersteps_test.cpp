@@ -114,6 +114,17 @@ TEST(Supersteps, FiguresOfEachSuperstepTheRunTheStragglersAndTheKernels) {
   EXPECT_EQ(analysis.delay_costs[2], (DelayCost{"x", 4 - 8.0 / 3}));
 }
 
+TEST(Supersteps, WithoutDelayCostsEveryOtherFigureIsTheSame) {
+  const ProfileReport report = three_tiles(0, 100, 5000);
+  SuperstepAnalysis all = analysed(report);
+  const Result<SuperstepAnalysis> lighter =
+      analyse_supersteps(report, SuperstepParts::WithoutDelayCosts);
+  ASSERT_TRUE(lighter.has_value()) << lighter.error();
+  EXPECT_TRUE(lighter->delay_costs.empty());
+  all.delay_costs.clear();
+  EXPECT_EQ(*lighter, all);
+}
+
 TEST(Supersteps, CountersThatWrapOrDisagreeAcrossTilesGiveTheSameFigures) {
   const SuperstepAnalysis reference = analysed(three_tiles(0, 100, 5000));
   EXPECT_EQ(analysed(three_tiles(0xfffffff0, 0x7fffffff, 3)), reference);

@@ -132,12 +132,18 @@ struct SuperstepAnalysis {
   bool operator==(const SuperstepAnalysis&) const = default;
 };
 
+// What an analysis works out. Without the delay costs it reads no kernel name and makes no
+// second pass, and `delay_costs` stays empty; every other figure is the same.
+enum class SuperstepParts : std::uint8_t { All, WithoutDelayCosts };
+
 // One pass over every sample of `report`, the model or a view of it in place, and one more over
 // the samples of the straggler tiles: both give the same analysis. The memory grows with the
 // tiles, supersteps and kernels, not with the samples. Fails only when memory runs out (an `Io`
 // error).
-[[nodiscard]] Result<SuperstepAnalysis> analyse_supersteps(const ProfileReport& report);
-[[nodiscard]] Result<SuperstepAnalysis> analyse_supersteps(const ReportView& report);
+[[nodiscard]] Result<SuperstepAnalysis> analyse_supersteps(
+    const ProfileReport& report, SuperstepParts parts = SuperstepParts::All);
+[[nodiscard]] Result<SuperstepAnalysis> analyse_supersteps(
+    const ReportView& report, SuperstepParts parts = SuperstepParts::All);
 
 // --- Comparison of two runs, superstep by superstep -------------------------------------------
 
