@@ -33,10 +33,12 @@ const zor_package::Bytes& whole_run() {
   return bytes;
 }
 
-// The baseline of the whole-run targets: reading the report into records.
+// The baseline of the whole-run targets: reading the report into records. (The report is
+// generated before the timing, on the first use.)
 void whole_run_read(benchmark::State& state) {
+  const zor_package::Bytes& bytes = whole_run();
   for (auto _ : state) {
-    auto report = zor_package::ProfileReport::read(whole_run());
+    auto report = zor_package::ProfileReport::read(bytes);
     benchmark::DoNotOptimize(report.has_value());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(whole_run().size()));
@@ -44,8 +46,9 @@ void whole_run_read(benchmark::State& state) {
 
 // What zorpkg report does in memory: opening the view and summarising it.
 void whole_run_view_summary(benchmark::State& state) {
+  const zor_package::Bytes& bytes = whole_run();
   for (auto _ : state) {
-    auto view = zor_package::ReportView::open(whole_run());
+    auto view = zor_package::ReportView::open(bytes);
     auto summary = zor_package::summarise_report(*view);
     benchmark::DoNotOptimize(summary.has_value());
   }
@@ -59,8 +62,9 @@ const zor_package::Bytes& bulk_synchronous() {
 
 // The baseline of the bulk-synchronous targets, as for the whole run.
 void bulk_synchronous_read(benchmark::State& state) {
+  const zor_package::Bytes& bytes = bulk_synchronous();
   for (auto _ : state) {
-    auto report = zor_package::ProfileReport::read(bulk_synchronous());
+    auto report = zor_package::ProfileReport::read(bytes);
     benchmark::DoNotOptimize(report.has_value());
   }
   state.SetBytesProcessed(state.iterations() *
