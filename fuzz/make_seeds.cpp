@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zor_package/bulk_synchronous.hpp"
 #include "zor_package/tests.hpp"
 
 namespace {
@@ -150,5 +151,13 @@ int main(int argc, char** argv) {
   }
   save(out / "read_report", "empty", empty_report);
   save(out / "open_report", "empty", empty_report);
+  // Supersteps with a planted straggler, for the superstep analysis.
+  Bytes bulk_synchronous;
+  if (!samples::bulk_synchronous_run({.tiles = 3, .supersteps = 3, .kernels = 2, .operations = 1})
+           .report.write(bulk_synchronous)) {
+    return 1;
+  }
+  save(out / "read_report", "bulk_synchronous", bulk_synchronous);
+  save(out / "open_report", "bulk_synchronous", bulk_synchronous);
   return 0;
 }

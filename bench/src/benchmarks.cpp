@@ -10,6 +10,7 @@
 #include "workload.hpp"
 #include "zor_package/analysis.hpp"
 #include "zor_package/report_view.hpp"
+#include "zor_package/supersteps.hpp"
 
 namespace {
 
@@ -32,10 +33,12 @@ const zor_package::Bytes& whole_run() {
   return bytes;
 }
 
-// The baseline of the whole-run targets: reading the report into records.
+// The baseline of the whole-run targets: reading the report into records. (The report is
+// generated before the timing, on the first use.)
 void whole_run_read(benchmark::State& state) {
+  const zor_package::Bytes& bytes = whole_run();
   for (auto _ : state) {
-    auto report = zor_package::ProfileReport::read(whole_run());
+    auto report = zor_package::ProfileReport::read(bytes);
     benchmark::DoNotOptimize(report.has_value());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(whole_run().size()));
@@ -43,12 +46,46 @@ void whole_run_read(benchmark::State& state) {
 
 // What zorpkg report does in memory: opening the view and summarising it.
 void whole_run_view_summary(benchmark::State& state) {
+  const zor_package::Bytes& bytes = whole_run();
   for (auto _ : state) {
-    auto view = zor_package::ReportView::open(whole_run());
+    auto view = zor_package::ReportView::open(bytes);
     auto summary = zor_package::summarise_report(*view);
     benchmark::DoNotOptimize(summary.has_value());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(whole_run().size()));
+}
+
+const zor_package::Bytes& bulk_synchronous() {
+  static const zor_package::Bytes bytes = zor_bench::bulk_synchronous_report_bytes(false);
+  return bytes;
+}
+
+// The baseline of the bulk-synchronous targets, as for the whole run.
+void bulk_synchronous_read(benchmark::State& state) {
+  const zor_package::Bytes& bytes = bulk_synchronous();
+  for (auto _ : state) {
+    auto report = zor_package::ProfileReport::read(bytes);
+    benchmark::DoNotOptimize(report.has_value());
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(bulk_synchronous().size()));
+}
+
+// One analysis over a view of the bulk-synchronous run that is opened once, before the timing:
+// what a caller that holds the view (zor.open_report in Python) pays for the analysis alone.
+template <class Analyse>
+void bulk_synchronous_view(benchmark::State& state, Analyse analyse) {
+  auto view = zor_package::ReportView::open(bulk_synchronous());
+  if (!view) {
+    state.SkipWithError("the bulk-synchronous report does not open");
+    return;
+  }
+  for (auto _ : state) {
+    auto result = analyse(*view);
+    benchmark::DoNotOptimize(result.has_value());
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(bulk_synchronous().size()));
 }
 
 }  // namespace
@@ -59,6 +96,12 @@ int main(int argc, char** argv) {
   // 500 MiB buffers of scale 2 are always mapped fresh. A fixed threshold treats both scales
   // alike, so that time can be compared across them.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  const auto summarise = [](const zor_package::ReportView& view) {
+    return zor_package::summarise_report(view);
+  };
+  const auto supersteps = [](const zor_package::ReportView& view) {
+    return zor_package::analyse_supersteps(view);
+  };
   for (const zor_bench::Operation& operation : zor_bench::operations()) {
     benchmark::RegisterBenchmark(std::string(operation.name).c_str(), run, operation)
         ->DenseRange(0, zor_bench::kMaxScale)
@@ -69,6 +112,17 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::RegisterBenchmark("BM_ReportViewSummary/whole_run", whole_run_view_summary)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_ReportRead/bulk_synchronous", bulk_synchronous_read)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_ReportViewSummary/bulk_synchronous",
+                               bulk_synchronous_view<decltype(summarise)>, summarise)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_Supersteps/bulk_synchronous",
+                               bulk_synchronous_view<decltype(supersteps)>, supersteps)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::Initialize(&argc, argv);

@@ -7,6 +7,7 @@
 
 #include "splitmix64.hpp"
 #include "workload.hpp"
+#include "zor_package/bulk_synchronous.hpp"
 
 namespace zor_bench {
 namespace {
@@ -78,6 +79,15 @@ bool is_slower(const std::string& kernel, const std::vector<std::string>& kernel
   return false;
 }
 
+zor_package::Bytes encoded(const ProfileReport& report, const char* what) {
+  zor_package::Bytes bytes;
+  if (auto written = report.write(bytes); !written) {
+    std::fprintf(stderr, "%s report: %s\n", what, written.error().message().c_str());
+    std::abort();
+  }
+  return bytes;
+}
+
 }  // namespace
 
 zor_package::Bytes whole_run_report_bytes(bool slower) {
@@ -102,12 +112,30 @@ zor_package::Bytes whole_run_report_bytes(bool slower) {
       cycle += length;
     }
   }
-  zor_package::Bytes bytes;
-  if (auto written = report.write(bytes); !written) {
-    std::fprintf(stderr, "whole-run report: %s\n", written.error().message().c_str());
+  return encoded(report, "whole-run");
+}
+
+zor_package::Bytes bulk_synchronous_report_bytes(bool next) {
+  const zor_package::samples::BulkSynchronousRun run = zor_package::samples::bulk_synchronous_run(
+      {.tiles = kWholeRunTiles,
+       .supersteps = kBulkSynchronousSupersteps,
+       .kernels = kBulkSynchronousKernels,
+       .operations = kWholeRunOperations,
+       .compute_samples = 3,
+       .straggle = next ? kBulkSynchronousStraggle * 3 / 2 : kBulkSynchronousStraggle,
+       .clock_hz = kClockHz,
+       .seed = kSeed + 23});
+  std::uint64_t samples = 0;
+  for (const zor_package::TileProfile& tile : run.report.tiles) {
+    samples += tile.samples.size();
+  }
+  if (samples != kBulkSynchronousSamples) {
+    std::fprintf(stderr, "bulk-synchronous report: %llu samples, not %llu\n",
+                 static_cast<unsigned long long>(samples),
+                 static_cast<unsigned long long>(kBulkSynchronousSamples));
     std::abort();
   }
-  return bytes;
+  return encoded(run.report, "bulk-synchronous");
 }
 
 }  // namespace zor_bench

@@ -1,6 +1,6 @@
 // Opening any bytes as a report view has the outcome of reading them: both fail with the same
 // error, or both succeed, the view's samples equal the report read, and the analyses over the
-// view equal those over the report.
+// view equal those over the report: the summary, the superstep analysis and both comparisons.
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -8,6 +8,7 @@
 #include "zor_package/analysis.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/report_view.hpp"
+#include "zor_package/supersteps.hpp"
 
 namespace {
 
@@ -49,6 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (rendered_result(zor_package::compare_reports(*report, *report)) !=
       rendered_result(zor_package::compare_reports(*view, *view))) {
+    std::abort();
+  }
+  if (rendered_result(zor_package::analyse_supersteps(*report)) !=
+      rendered_result(zor_package::analyse_supersteps(*view))) {
+    std::abort();
+  }
+  if (rendered_result(zor_package::compare_supersteps(*report, *report)) !=
+      rendered_result(zor_package::compare_supersteps(*view, *view))) {
     std::abort();
   }
   return 0;

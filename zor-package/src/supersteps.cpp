@@ -1,8 +1,10 @@
 #include "zor_package/supersteps.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <memory_resource>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -11,7 +13,9 @@
 #include "boundary.hpp"
 #include "name_ids.hpp"
 #include "render.hpp"
+#include "report_view_state.hpp"
 #include "sample_walk.hpp"
+#include "wire.hpp"
 
 namespace zor_package {
 
@@ -45,6 +49,130 @@ struct Accumulator {
 // A superstep number is below 2^32: a tile holds fewer samples than that.
 std::uint64_t kernel_key(std::uint64_t superstep, std::uint32_t kernel) {
   return (superstep << 32U) | kernel;
+}
+
+// The cycles of each (superstep, kernel) key: an open-addressing table, one slot of two words a
+// key and no allocation a key, since the first pass adds to it for every kernel of every tile's
+// superstep. No key is all ones: a superstep number is below 2^32 - 1. A small table comes from
+// the arena; a larger one from the heap, so that the tables it outgrows are given back.
+class KernelTotals {
+ public:
+  explicit KernelTotals(std::pmr::memory_resource* memory) : memory_(memory) {}
+
+  void add(std::uint64_t key, std::uint64_t cycles) { slot(key).cycles += cycles; }
+
+  [[nodiscard]] std::uint64_t find(std::uint64_t key) const {
+    if (!table_) {
+      return 0;
+    }
+    const std::pmr::vector<Slot>& slots = *table_;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = index_of(key, mask);; i = (i + 1) & mask) {
+      if (slots[i].key == key) {
+        return slots[i].cycles;
+      }
+      if (slots[i].key == kEmpty) {
+        return 0;
+      }
+    }
+  }
+
+  // Forgets the keys of supersteps from `limit` on, in a table sized for those kept.
+  void drop_from(std::uint64_t limit) {
+    if (!table_) {
+      return;
+    }
+    const auto kept = [limit](const Slot& slot) {
+      return slot.key != kEmpty && (slot.key >> 32U) < limit;
+    };
+    const auto count = static_cast<std::size_t>(std::ranges::count_if(*table_, kept));
+    if (count == 0) {
+      table_.reset();
+      used_ = 0;
+      return;
+    }
+    rebuild(std::bit_ceil(std::max(2 * (count + 1), kInitialSlots)), kept);
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = kMaxU64;
+  static constexpr std::size_t kInitialSlots = 64;
+  static constexpr std::size_t kArenaSlots = 1024;
+
+  struct Slot {
+    std::uint64_t key = kEmpty;
+    std::uint64_t cycles = 0;
+  };
+
+  static std::size_t index_of(std::uint64_t key, std::size_t mask) {
+    const std::uint64_t hash = key * 0x9e3779b97f4a7c15;
+    return static_cast<std::size_t>(hash ^ (hash >> 32U)) & mask;
+  }
+
+  // The slot of `key`, made with no cycles when it is new.
+  Slot& slot(std::uint64_t key) {
+    const std::size_t size = table_ ? table_->size() : 0;
+    if ((used_ + 1) * 2 > size) {
+      rebuild(std::max(2 * size, kInitialSlots), [](const Slot& s) { return s.key != kEmpty; });
+    }
+    std::pmr::vector<Slot>& slots = *table_;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = index_of(key, mask);; i = (i + 1) & mask) {
+      if (slots[i].key == key) {
+        return slots[i];
+      }
+      if (slots[i].key == kEmpty) {
+        ++used_;
+        slots[i].key = key;
+        return slots[i];
+      }
+    }
+  }
+
+  // Replaces the table with one of `size` slots (a power of 2) that holds the slots `keep` keeps.
+  template <class Keep>
+  void rebuild(std::size_t size, const Keep& keep) {
+    std::pmr::vector<Slot> slots(size, Slot{},
+                                 size <= kArenaSlots ? memory_ : std::pmr::get_default_resource());
+    const std::size_t mask = size - 1;
+    used_ = 0;
+    for (const Slot& old : table_ ? std::span<const Slot>(*table_) : std::span<const Slot>()) {
+      if (!keep(old)) {
+        continue;
+      }
+      std::size_t i = index_of(old.key, mask);
+      while (slots[i].key != kEmpty) {
+        i = (i + 1) & mask;
+      }
+      slots[i] = old;
+      ++used_;
+    }
+    table_.emplace(std::move(slots));  // a moved vector keeps its memory resource
+  }
+
+  std::pmr::memory_resource* memory_;
+  std::optional<std::pmr::vector<Slot>> table_;
+  std::size_t used_ = 0;  // keys held
+};
+
+// Calls on_sample(duration, kind, kernel) for every sample of the entry at `entry`, in order,
+// where kernel() gives the sample's kernel name: in a view a pointer to follow, so it is followed
+// only for the samples whose kernel counts. The operation is never read.
+template <class OnSample>
+void walk_steps(const ProfileReport& report, std::size_t entry, OnSample&& on_sample) {
+  for (const CycleSample& sample : report.tiles[entry].samples) {
+    on_sample(sample.end_cycle - sample.start_cycle, sample.step.kind,
+              [&] { return std::string_view(sample.step.kernel); });
+  }
+}
+
+template <class OnSample>
+void walk_steps(const ReportView& report, std::size_t entry, OnSample&& on_sample) {
+  for (auto sample : report.state().samples[entry]) {
+    const auto step = sample.getStep();
+    on_sample(sample.getEndCycle() - sample.getStartCycle(), static_cast<StepKind>(step.getKind()),
+              [&] { return wire_support::view(step.getKernel()); });
+  }
 }
 
 // The cycles of each kernel that one tile ran in its current superstep: a dense table by kernel
@@ -108,8 +236,7 @@ class FirstPass {
 
   // The kernel's cycles in the superstep over all tiles.
   [[nodiscard]] std::uint64_t kernel_total(std::uint64_t superstep, std::uint32_t kernel) const {
-    auto found = kernel_totals_.find(kernel_key(superstep, kernel));
-    return found == kernel_totals_.end() ? 0 : found->second;
+    return kernel_totals_.find(kernel_key(superstep, kernel));
   }
 
   [[nodiscard]] SynchronizationCounts synchronizations() const {
@@ -138,19 +265,19 @@ class FirstPass {
     std::uint64_t superstep = 0;
     std::uint64_t work = 0;
     std::uint64_t samples = 0;
-    walk_tile(report, entry, [&](const SampleFacts& sample) {
+    walk_steps(report, entry, [&](std::uint32_t duration, StepKind kind, const auto& kernel) {
       ++samples;
-      if (sample.kind != StepKind::Synchronization) {
-        work += sample.duration;
+      if (kind != StepKind::Synchronization) {
+        work += duration;
         if (with_kernels_ && superstep < limit_) {
-          current.add(kernels_.id(sample.kernel), sample.duration);
+          current.add(kernels_.id(kernel()), duration);
         }
         return;
       }
       if (superstep < limit_) {
-        close_superstep(superstep, entry, tile, work, sample.duration, current);
+        close_superstep(superstep, entry, tile, work, duration, current);
       } else {
-        unanalysed_ += work + sample.duration;
+        unanalysed_ += work + duration;
       }
       ++superstep;
       work = 0;
@@ -171,8 +298,7 @@ class FirstPass {
       }
       steps_.resize(superstep);
       limit_ = superstep;
-      std::erase_if(kernel_totals_,
-                    [&](const auto& item) { return (item.first >> 32U) >= limit_; });
+      kernel_totals_.drop_from(limit_);
     }
   }
 
@@ -197,7 +323,7 @@ class FirstPass {
     step.cycles += work + wait;
     step.length = std::max(step.length, work + wait);
     current.drain([&](std::uint32_t kernel, std::uint64_t cycles) {
-      kernel_totals_[kernel_key(superstep, kernel)] += cycles;
+      kernel_totals_.add(kernel_key(superstep, kernel), cycles);
     });
   }
 
@@ -205,7 +331,7 @@ class FirstPass {
   bool with_kernels_;
   NameIds kernels_;
   std::pmr::vector<Accumulator> steps_;
-  std::pmr::unordered_map<std::uint64_t, std::uint64_t> kernel_totals_;
+  KernelTotals kernel_totals_;
   std::pmr::vector<std::uint64_t> sync_counts_;  // of each participating entry
   std::pmr::vector<std::uint32_t> tile_numbers_;
   std::uint64_t limit_ = kMaxU64;  // the fewest supersteps of any tile so far
@@ -271,18 +397,18 @@ std::vector<DelayCost> delay_costs_of(const Report& report, FirstPass& pass,
   KernelCycles current(memory);
   for (std::size_t entry : entries) {
     std::uint64_t superstep = 0;
-    walk_tile(report, entry, [&](const SampleFacts& sample) {
+    walk_steps(report, entry, [&](std::uint32_t duration, StepKind kind, const auto& name) {
       if (superstep >= steps.size()) {
         return;
       }
       const bool straggled = steps[superstep].straggler_entry == entry;
-      if (sample.kind != StepKind::Synchronization) {
+      if (kind != StepKind::Synchronization) {
         if (straggled) {
-          const std::uint32_t kernel = pass.kernels().id(sample.kernel);
+          const std::uint32_t kernel = pass.kernels().id(name());
           if (kernel >= costs.size()) {
             costs.resize(kernel + 1, 0.0);
           }
-          current.add(kernel, sample.duration);
+          current.add(kernel, duration);
         }
         return;
       }

@@ -1,7 +1,9 @@
 // Hostile inputs to the package and report readers and to the package view. Each read ends in the
 // expected error (or, where the input is sound, in the honest result) while the heap grows by at
 // most the record budget (the largest record per word of input, 19 times the input's size) plus
-// twice the input (segment data and a misaligned input's aligned copy) plus 64 MiB. Global operator
+// twice the input (segment data and a misaligned input's aligned copy) plus 64 MiB. Each report
+// that opens is then analysed in place, within the same bound, and so are reports shaped against
+// the superstep analysis. Global operator
 // new and delete are replaced here by a counting allocator, so every allocation of the library and
 // of the message layer below it is measured; the peak of each case is printed so that it can be
 // reported.
@@ -29,11 +31,13 @@
 
 #include "budget.hpp"
 #include "package_messages.hpp"
+#include "zor_package/analysis.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/report_view.hpp"
 #include "zor_package/schema/application.capnp.h"
 #include "zor_package/schema/profile.capnp.h"
+#include "zor_package/supersteps.hpp"
 #include "zor_package/tests.hpp"
 #include "zor_package/view.hpp"
 
@@ -758,6 +762,128 @@ Result<ProfileReport> open_report_view_as_model(std::span<const std::uint8_t> in
 
 TEST(HostileInput, ReportViewStaysWithinItsBounds) {
   expect_cases(report_cases(), &open_report_view_as_model);
+}
+
+// ---- Analyses of the reports that open ----
+
+// Runs one analysis over `view` (opened on `input`), prints its peak as the reads do, and expects
+// it to succeed while the heap grows by at most what reading the input may.
+template <class Analyse>
+auto expect_analysis(const std::string& name, std::span<const std::uint8_t> input,
+                     const ReportView& view, const Analyse& analyse) {
+  auto [result, peak] = measured([&] { return analyse(view); });
+  std::cout << "[ peak     ] " << std::left << std::setw(68) << name << std::right << " input "
+            << std::setw(8) << input.size() << "  peak " << std::setw(10) << peak << "  bound "
+            << bound(input.size()) << '\n';
+  EXPECT_LE(peak, bound(input.size())) << name;
+  if (!result) {
+    ADD_FAILURE() << name << ": " << result.error();
+  }
+  return std::move(result);
+}
+
+TEST(HostileInput, AnalysesOfEachReportThatOpensStayWithinItsBounds) {
+  for (const Case<ProfileReport>& c : report_cases()) {
+    SCOPED_TRACE(c.name);
+    const auto input = std::span<const std::uint8_t>(c.buffer).subspan(c.offset);
+    const auto view = ReportView::open(input);
+    if (!view) {
+      continue;
+    }
+    (void)expect_analysis(c.name + ", summary", input, *view,
+                          [](const ReportView& v) { return summarise_report(v); });
+    (void)expect_analysis(c.name + ", supersteps", input, *view,
+                          [](const ReportView& v) { return analyse_supersteps(v); });
+  }
+}
+
+// Tile 0 runs kManySupersteps supersteps of a one-cycle compute sample and its Synchronization
+// sample, then 15 tiles run two each: the analysis holds every superstep of tile 0 until the next
+// tile cuts them to two.
+constexpr std::uint32_t kManySupersteps = 500'000;
+constexpr std::uint32_t kFewSupersteps = 2;
+
+Bytes one_tile_of_many_supersteps() {
+  capnp::MallocMessageBuilder message;
+  auto root = message.initRoot<wire::Profile>();
+  root.setSchemaVersion(5);
+  root.setClockHz(1'500'000'000);
+  auto tiles = root.initTiles(16);
+  for (std::uint32_t t = 0; t < tiles.size(); ++t) {
+    tiles[t].setPhysicalTile(t);
+    auto samples = tiles[t].initSamples(2 * (t == 0 ? kManySupersteps : kFewSupersteps));
+    for (std::uint32_t i = 0; i < samples.size(); ++i) {
+      auto step = samples[i].initStep();
+      step.setLocalIndex(i);
+      step.setKind(i % 2 == 0 ? wire::StepKind::COMPUTE : wire::StepKind::SYNCHRONIZATION);
+      samples[i].setStartCycle(3 * i);
+      samples[i].setEndCycle(3 * i + 1 + i % 2);
+    }
+  }
+  return serialise(message);
+}
+
+// Four tiles of kNamedSupersteps supersteps, each a compute sample of a kernel named after its
+// tile and superstep, then a Synchronization sample: every kernel runs in one superstep on one
+// tile, and tile k % 4 straggles superstep k, so that every kernel a straggler ran costs delay.
+constexpr std::uint32_t kNamedSupersteps = 100'000;
+constexpr std::uint32_t kNamedTiles = 4;
+
+Bytes a_kernel_name_for_every_superstep() {
+  capnp::MallocMessageBuilder message;
+  auto root = message.initRoot<wire::Profile>();
+  root.setSchemaVersion(5);
+  root.setClockHz(1'500'000'000);
+  auto tiles = root.initTiles(kNamedTiles);
+  for (std::uint32_t t = 0; t < kNamedTiles; ++t) {
+    tiles[t].setPhysicalTile(t);
+    auto samples = tiles[t].initSamples(2 * kNamedSupersteps);
+    for (std::uint32_t k = 0; k < kNamedSupersteps; ++k) {
+      auto compute = samples[2 * k];
+      compute.initStep().setKind(wire::StepKind::COMPUTE);
+      const std::string kernel = "tile" + std::to_string(t) + "/k" + std::to_string(k);
+      compute.getStep().setKernel(kernel);
+      compute.setEndCycle(k % kNamedTiles == t ? 10 : 5);
+      samples[2 * k + 1].initStep().setKind(wire::StepKind::SYNCHRONIZATION);
+    }
+  }
+  return serialise(message);
+}
+
+TEST(HostileInput, SuperstepAnalysisOfHardShapesStaysWithinItsBound) {
+  {
+    SCOPED_TRACE("one tile of many supersteps");
+    const Bytes bytes = one_tile_of_many_supersteps();
+    const auto view = ReportView::open(bytes);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    const auto steps =
+        expect_analysis("one tile of 500,000 supersteps, 15 of two, supersteps", bytes, *view,
+                        [](const ReportView& v) { return analyse_supersteps(v); });
+    ASSERT_TRUE(steps.has_value());
+    EXPECT_EQ(steps->tiles, 16U);
+    EXPECT_EQ(steps->count, kFewSupersteps);
+    EXPECT_EQ(steps->synchronizations.fewest, kFewSupersteps);
+    EXPECT_EQ(steps->synchronizations.most, kManySupersteps);
+    EXPECT_EQ(steps->synchronizations.most_tiles, std::vector<std::uint32_t>{0});
+    // Tile 0's supersteps past the second: a cycle of work and two of wait each.
+    EXPECT_EQ(steps->unanalysed_cycles, 3 * std::uint64_t{kManySupersteps - kFewSupersteps});
+  }
+  {
+    SCOPED_TRACE("a kernel name for every superstep");
+    const Bytes bytes = a_kernel_name_for_every_superstep();
+    const auto view = ReportView::open(bytes);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    const auto steps =
+        expect_analysis("400,000 kernel names, each in one superstep, supersteps", bytes, *view,
+                        [](const ReportView& v) { return analyse_supersteps(v); });
+    ASSERT_TRUE(steps.has_value());
+    EXPECT_EQ(steps->count, kNamedSupersteps);
+    EXPECT_EQ(steps->stragglers.size(), kNamedTiles);
+    // Each straggler's kernel ran 10 cycles against a mean of 10 / 4 over the tiles.
+    ASSERT_EQ(steps->delay_costs.size(), kNamedSupersteps);
+    EXPECT_EQ(steps->delay_costs.front().cycles, 7.5);
+    EXPECT_EQ(steps->delay_costs.back().cycles, 7.5);
+  }
 }
 
 }  // namespace
