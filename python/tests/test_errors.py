@@ -73,8 +73,9 @@ def test_each_reader_refuses_the_other_kind(app: zor.Application, report: zor.Pr
     package_bytes, report_bytes = app.write(), report.write()
     cases = [
         (zor.read_report, package_bytes, "the file is an application package, not a profile report"),
-        (zor.read, report_bytes, "unsupported package target"),
-        (zor.open, report_bytes, "unsupported package target"),
+        (zor.open_report, package_bytes, "the file is an application package, not a profile report"),
+        (zor.read, report_bytes, "the file is a profile report, not an application package"),
+        (zor.open, report_bytes, "the file is a profile report, not an application package"),
     ]
     for read, source, reason in cases:
         with pytest.raises(zor.InvalidError) as raised:

@@ -37,9 +37,8 @@ double share(std::uint64_t part, std::uint64_t whole) {
   return ratio(static_cast<double>(part), static_cast<double>(whole));
 }
 
-// The median of `values`, whose order it changes: linear time, and no copy.
 template <class T>
-double median_of(std::span<T> values) {
+double select_median(std::span<T> values) {
   if (values.empty()) {
     return 0;
   }
@@ -224,6 +223,9 @@ Result<ReportSummary> summarise(const Report& report) {
 }
 
 }  // namespace
+
+double median_of(std::span<std::uint32_t> values) { return select_median(values); }
+double median_of(std::span<std::uint64_t> values) { return select_median(values); }
 
 Result<ReportSummary> summarise_report(const ProfileReport& report) {
   return guarded([&] { return summarise(report); });

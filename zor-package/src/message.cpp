@@ -1,6 +1,7 @@
 #include "message.hpp"
 
 #include <capnp/any.h>
+#include <kj/exception.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +36,18 @@ bool is_application_package(capnp::AnyStruct::Reader root) {
     return false;
   }
   return holds_bytes(root, 0) || (pointers[0].isNull() && holds_bytes(root, 1));
+}
+
+// A report's root holds its tiles, a list of structs, in its first pointer, where a package's
+// holds its compiler version, a text (or null): no package of any writer has a list of structs
+// there.
+bool is_profile_report(capnp::AnyStruct::Reader root) {
+  auto pointers = root.getPointerSection();
+  if (pointers.size() == 0 || !pointers[0].isList()) {
+    return false;
+  }
+  return pointers[0].getAs<capnp::AnyList>().getElementSize() ==
+         capnp::ElementSize::INLINE_COMPOSITE;
 }
 
 constexpr std::size_t kWordBytes = sizeof(capnp::word);
@@ -209,6 +222,23 @@ Result<void> check_not_package(const Parsed& parsed) {
   capnp::FlatArrayMessageReader shape(parsed.words(), reader_options(parsed.words().size(), 0));
   if (is_application_package(shape.getRoot<capnp::AnyStruct>())) {
     return std::unexpected(PackageError::invalid(kPackageNotReport));
+  }
+  return {};
+}
+
+Result<void> check_not_report(const Parsed& parsed) {
+  // As above, nothing is taken from the traversal allowed to the package's reader. A root or a
+  // first pointer that cannot be read is no report's: the package's reader then finds the fault
+  // in its own order, as it would without this check.
+  bool report = false;
+  try {
+    capnp::FlatArrayMessageReader shape(parsed.words(), reader_options(parsed.words().size(), 0));
+    report = is_profile_report(shape.getRoot<capnp::AnyStruct>());
+  } catch (const kj::Exception&) {
+    report = false;
+  }
+  if (report) {
+    return std::unexpected(PackageError::invalid(kReportNotPackage));
   }
   return {};
 }

@@ -102,6 +102,10 @@ class Parsed {
 // the first check of both report readers, before anything else is judged.
 Result<void> check_not_package(const Parsed& parsed);
 
+// Fails with Invalid(kReportNotPackage) when the root of `parsed` is a profile report's: the first
+// check of both package readers, before the target or anything else is judged.
+Result<void> check_not_report(const Parsed& parsed);
+
 // Reader options for a message whose segments hold `segment_words` words: nesting limit 64, and
 // a traversal limit of those words plus the root pointer, which is charged twice, plus
 // `slack_words`.

@@ -1,10 +1,13 @@
 // Writing a file whole: to a temporary file beside the destination, renamed over it on commit.
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "boundary.hpp"
@@ -38,20 +41,44 @@ std::error_code errno_code(int error) { return {error, std::generic_category()};
 
 PackageError io_error(std::error_code code) { return IoError{code}; }
 
-// Permissions of a new file as open(2) would give them: 0666 less the process's umask.
-mode_t new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
+// Tries for a name no file has before giving up, as mkstemp does.
+constexpr int kNameAttempts = 100;
+
+// Six letters or digits for a temporary name: random where the system gives randomness, and
+// different from the previous call's in any case.
+std::string name_suffix() {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<std::uint64_t> calls{0};
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
+    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  bits ^= calls.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b97f4a7c15ULL;
+  std::string suffix(6, 'X');
+  for (char& letter : suffix) {
+    letter = kLetters[bits % kLetters.size()];
+    bits /= kLetters.size();
+  }
+  return suffix;
 }
 
-// ".<name>.XXXXXX" in the destination's directory, for mkstemp.
-std::string temporary_pattern(const std::filesystem::path& destination) {
+// A new file ".<name>.XXXXXX" in the destination's directory, created with mode 0666 so that the
+// kernel applies the umask as it does to any new file (the umask itself is never touched: another
+// thread may be creating files meanwhile). Returns its descriptor, or -1 with errno set.
+int create_temporary(const std::filesystem::path& destination, std::string& path) {
   const std::filesystem::path directory = destination.parent_path();
-  std::string name = ".";
-  name += destination.filename().string();
-  name += ".XXXXXX";
-  return (directory.empty() ? std::filesystem::path(".") : directory) / name;
+  const std::string prefix = ((directory.empty() ? std::filesystem::path(".") : directory) /
+                              ("." + destination.filename().string() + "."))
+                                 .string();
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    path = prefix + name_suffix();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      return fd;
+    }
+  }
+  return -1;  // errno is EEXIST
 }
 
 // Writes all of `bytes` to `fd`, retrying short and interrupted writes.
@@ -76,14 +103,13 @@ Result<std::unique_ptr<OutputFile::State>> start(const std::filesystem::path& de
     state->fd = STDOUT_FILENO;
     return state;
   }
-  std::string pattern = temporary_pattern(destination);
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  std::string path;
+  const int fd = create_temporary(destination, path);
   if (fd < 0) {
     return std::unexpected(io_error(errno_code(errno)));
   }
-  ::fchmod(fd, new_file_mode());
   state->fd = fd;
-  state->temporary = std::move(pattern);
+  state->temporary = std::move(path);
   return state;
 }
 

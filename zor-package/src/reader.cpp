@@ -320,6 +320,7 @@ Result<Application> parse_and_convert(std::span<const std::uint8_t> input,
                                       std::uint64_t slack_words) {
   std::unique_ptr<message::Parsed> parsed;
   ZOR_TRY_ASSIGN(parsed, message::Parsed::parse(input, slack_words));
+  ZOR_TRY(message::check_not_report(*parsed));
   RecordBudget budget = RecordBudget::for_traversal(parsed->traversal_limit());
   ModelConversion conversion(parsed->message_bytes());
   Application app = Application::create(zor_target::Target::Zor21);

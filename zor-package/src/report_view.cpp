@@ -1,6 +1,7 @@
 // Opening a cycle profile report in place, and reading its samples where they lie.
 #include "zor_package/report_view.hpp"
 
+#include <cassert>
 #include <limits>
 
 #include "boundary.hpp"
@@ -188,9 +189,12 @@ std::size_t ReportView::tile_count() const { return state_->tiles.size(); }
 std::uint64_t ReportView::sample_count() const { return state_->sample_count; }
 
 TileProfileView ReportView::tile(std::size_t index) const {
+  const bool in_range = index < state_->tiles.size();
+  assert(in_range && "tile: index out of range");
   TileProfileView tile;
-  tile.tile_ = handle_of(state_->tiles.at(index));
-  tile.samples_ = handle_of(state_->samples.at(index));
+  tile.tile_ = handle_of(in_range ? state_->tiles[index] : wire::TileProfile::Reader());
+  tile.samples_ =
+      handle_of(in_range ? state_->samples[index] : capnp::List<wire::CycleSample>::Reader());
   return tile;
 }
 

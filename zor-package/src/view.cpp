@@ -54,6 +54,7 @@ Result<std::unique_ptr<PackageView::State>> parse_records(std::span<const std::u
                                                           std::uint64_t slack_words) {
   auto state = std::make_unique<PackageView::State>();
   ZOR_TRY_ASSIGN(state->parsed, message::Parsed::parse(input, slack_words));
+  ZOR_TRY(message::check_not_report(*state->parsed));
   RecordBudget budget = RecordBudget::for_traversal(state->parsed->traversal_limit());
   ZOR_TRY_ASSIGN(state->records,
                  read_view_records(state->parsed->root<wire::Application>(), budget));

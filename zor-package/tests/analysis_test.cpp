@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -188,6 +191,30 @@ Change change(std::uint64_t base_count, std::uint64_t base_cycles, std::uint64_t
           .microseconds = us(next_cycles) - us(base_cycles),
           .percent = percent,
           .status = status};
+}
+
+TEST(Median, TheMiddleValueOrTheMeanOfTheTwoMiddleOnes) {
+  constexpr std::uint64_t kLarge = std::uint64_t{1} << 40;
+  const struct {
+    std::vector<std::uint64_t> values;
+    double median;
+  } cases[] = {
+      {{}, 0},           {{7}, 7},
+      {{9, 1, 5}, 5},    {{4, 1, 3, 2}, 2.5},
+      {{8, 8, 1, 8}, 8}, {{kLarge + 2, 1, 3, kLarge}, (3.0 + static_cast<double>(kLarge)) / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.values));
+    std::vector<std::uint64_t> wide = c.values;
+    EXPECT_EQ(median_of(std::span(wide)), c.median);
+    if (std::ranges::all_of(c.values, [](std::uint64_t v) { return v < kLarge; })) {
+      std::vector<std::uint32_t> narrow;
+      for (std::uint64_t v : c.values) {
+        narrow.push_back(static_cast<std::uint32_t>(v));
+      }
+      EXPECT_EQ(median_of(std::span(narrow)), c.median);
+    }
+  }
 }
 
 TEST(Comparison, KernelsAndTilesOfEitherSideBySizeOfChange) {

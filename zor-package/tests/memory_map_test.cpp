@@ -127,6 +127,27 @@ TEST(MemoryMap, PackageWideFiguresOfTheHandComputedPackage) {
             (std::vector<RegionMemory>{{"host", DebugRegion::kNoTile, 0x1000, 0x10, 0}}));
 }
 
+// Two tiles of equal use, the higher numbered first in the package, each with its largest gap
+// before its last one. Tile 9: a segment 0x5c000..0xe0000 and region "stack" 0xe4000..kEnd,
+// gaps 0x10000 (first) and 0x4000 (last). Tile 4: a segment kStart..0x4d000 and weight w
+// 0x60000..0xe7000 outside it, gaps 0x13000 (first) and 0x1000 (last). Both use 0x88000 bytes.
+TEST(MemoryMap, LargestGapAnywhereAndEqualUseByTileNumber) {
+  Application package = Application::create(zor_target::Target::Zor21);
+  package.tiles = {{.physical_tile = 9, .segments = {segment(0x5c000, 0x84000, 0)}},
+                   {.physical_tile = 4, .segments = {segment(kStart, 0x1000, 0)}}};
+  package.weights = {binding("w", {slice(4, 0x60000, 0x87000)})};
+  package.debug_regions = {
+      {.physical_tile = 9, .address = 0xe4000, .size = 0x4000, .name = "stack"}};
+  auto map = memory_map(package);
+  ASSERT_TRUE(map) << render(map);
+  ASSERT_EQ(map->tiles.size(), 2U);
+  EXPECT_EQ((std::array{map->tiles[0].used, map->tiles[0].gaps, map->tiles[0].largest_gap}),
+            (std::array{0x88000U, 2U, 0x10000U}));
+  EXPECT_EQ((std::array{map->tiles[1].used, map->tiles[1].gaps, map->tiles[1].largest_gap}),
+            (std::array{0x88000U, 2U, 0x13000U}));
+  EXPECT_EQ(map->by_use, (std::vector<std::uint32_t>{1, 0})) << "tile 4 before tile 9";
+}
+
 TEST(MemoryMap, AnInvalidModelFailsWithValidationsError) {
   Application package = hand_package();
   package.weights[0].slices[0].tile = 9;

@@ -339,6 +339,19 @@ Bytes header_only_of_unknown_target() {
   return flat_bytes(message);
 }
 
+// The sample package as a writer of another schema version would store it.
+Bytes package_of_schema_version(std::uint32_t version) {
+  Bytes bytes;
+  EXPECT_TRUE(tests::sample().write(bytes).has_value());
+  const kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(bytes.data()),
+                                              bytes.size() / sizeof(capnp::word));
+  capnp::FlatArrayMessageReader reader(words);
+  capnp::MallocMessageBuilder message;
+  message.setRoot(reader.getRoot<wire::Application>());
+  message.getRoot<wire::Application>().setSchemaVersion(version);
+  return flat_bytes(message);
+}
+
 // The hand-built report with a root grown by a later writer: more data words and two more
 // pointers after the tiles: a text and a struct.
 Bytes report_with_added_fields() {
@@ -364,6 +377,8 @@ TEST(WrongFile, EachReaderRefusesTheOtherKind) {
   ASSERT_TRUE(tests::sample().write(package).has_value());
   const Bytes report = written(four_kinds_report());
   const char* const kNoTarget = "unsupported package target";
+  const char* const kHeader = "incompatible package header";
+  ProfileReport no_tiles{.clock_hz = kClockHz, .tiles = {}};
   const struct {
     const char* label;
     Bytes bytes;
@@ -375,9 +390,14 @@ TEST(WrongFile, EachReaderRefusesTheOtherKind) {
       {"package of an unknown target", package_of_unknown_target(), kPackageNotReport, kNoTarget},
       {"header-only package of an unknown target", header_only_of_unknown_target(),
        kPackageNotReport, kNoTarget},
-      {"report", report, nullptr, kNoTarget},
-      {"report of an earlier writer", hand_built(1), nullptr, kNoTarget},
-      {"report with added fields", report_with_added_fields(), nullptr, kNoTarget},
+      // Told from a report by its root before its schema version is judged.
+      {"package of schema version 6", package_of_schema_version(6), kPackageNotReport, kHeader},
+      {"report", report, nullptr, kReportNotPackage},
+      {"report of no tiles", written(no_tiles), nullptr, kReportNotPackage},
+      {"report of an earlier writer", hand_built(1), nullptr, kReportNotPackage},
+      {"report of schema version 6", hand_built(6), "unsupported profile schema version 6",
+       kReportNotPackage},
+      {"report with added fields", report_with_added_fields(), nullptr, kReportNotPackage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

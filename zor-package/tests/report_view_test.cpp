@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,24 @@ TEST(ReportView, MovedViewKeepsItsSamples) {
   const ReportView moved = std::move(*opened);
   expect_view(moved, report);
   EXPECT_EQ(tile.sample(1).step().kernel(), report.tiles[0].samples[1].step.kernel);
+}
+
+TEST(ReportView, TileIndexOutOfRangeGivesTheDocumentedResult) {
+  const ProfileReport report = tests::four_kinds_report();
+  const Bytes bytes = written(report);
+  const Result<ReportView> view = ReportView::open(bytes);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  for (std::size_t index : {view->tile_count(), std::size_t{1} << 40, SIZE_MAX}) {
+    SCOPED_TRACE(index);
+#ifdef NDEBUG
+    const TileProfileView tile = view->tile(index);
+    EXPECT_EQ(tile.physical_tile(), 0U);
+    EXPECT_EQ(tile.sample_count(), 0U);
+    EXPECT_EQ(render(tile.to_tile()), render(Result<TileProfile>(TileProfile{})));
+#else
+    EXPECT_DEATH((void)view->tile(index), "index out of range");
+#endif
+  }
 }
 
 class ReportFileTest : public testing::Test {

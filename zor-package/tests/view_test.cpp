@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "profiled_sample.hpp"
@@ -394,6 +396,40 @@ TEST(OutputFileTest, WritesReplaceTheFileWhole) {
   EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"out.zpkg"});
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::owner_read,
             std::filesystem::perms::owner_read);
+}
+
+// The umask of the process for as long as it lives, restored on destruction.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+  ~Umask() { ::umask(saved_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// A written file has the mode of any new file, 0666 less the umask, from its creation on (the
+// temporary file too), and the umask stays as it was.
+TEST(OutputFileTest, TheModeFollowsTheUmask) {
+  const TemporaryDirectory directory;
+  for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {0, 0666}}) {
+    SCOPED_TRACE(testing::Message() << std::oct << mask);
+    const Umask umask(mask);
+    const auto path = directory.path() / "out.zpkg";
+    std::filesystem::remove(path);
+    Result<OutputFile> output = OutputFile::create(path);
+    ASSERT_TRUE(output.has_value()) << output.error();
+    struct stat status {};
+    ASSERT_EQ(::stat(output->temporary_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode) << "the temporary file";
+    ASSERT_TRUE(output->write(Bytes(10, 1)).has_value());
+    ASSERT_TRUE(output->commit().has_value());
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    EXPECT_EQ(::umask(mask), mask) << "the umask is left as it was";
+  }
 }
 
 TEST(OutputFileTest, AFailedWriteKeepsThePreviousFileAndLeavesNoTemporary) {

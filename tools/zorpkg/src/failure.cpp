@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "zor_package/profile.hpp"
+
 namespace zorpkg {
 
 std::string Failure::line() const {
@@ -15,6 +17,11 @@ std::string Failure::line() const {
 }
 
 Failure library_failure(std::string file, const zor_package::PackageError& error) {
+  for (const char* other_kind : {zor_package::kReportNotPackage, zor_package::kPackageNotReport}) {
+    if (error.is_invalid(other_kind)) {
+      return Failure{std::move(file), other_kind, kExitFailure};
+    }
+  }
   std::ostringstream rendering;
   rendering << error;
   return Failure{std::move(file), rendering.str(), kExitFailure};

@@ -27,7 +27,9 @@ template <typename T>
 using Outcome = std::expected<T, Failure>;
 
 // A failure of `file` that the library reported, rendered as the library renders its errors, for
-// instance Invalid("application has no tiles").
+// instance Invalid("application has no tiles"); a file of the other kind (a report given for a
+// package, or a package for a report) as the library's sentence alone, "the file is a profile
+// report, not an application package".
 [[nodiscard]] Failure library_failure(std::string file, const zor_package::PackageError& error);
 
 [[nodiscard]] inline std::unexpected<Failure> fail(std::string file, std::string text,

@@ -1,10 +1,12 @@
 // zorpkg info: a summary of a package for people, or the same figures as JSON.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <iomanip>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "loading.hpp"
+#include "zor_package/analysis.hpp"
+#include "zor_package/memory_map.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/view.hpp"
 
@@ -22,9 +26,18 @@ using namespace zor_package;
 
 namespace {
 
+// A tile's used bytes are the memory map's: the union of its segments, binding slices and debug
+// regions within the window.
 struct TileUse {
   std::uint32_t physical_tile = 0;
-  std::uint64_t bytes = 0;  // memory the tile's segments occupy
+  std::uint64_t bytes = 0;
+};
+
+// The median of the tiles' use: the middle tile's, or the mean of the two middle tiles' (by use,
+// then by number) of an even count.
+struct MedianUse {
+  std::vector<std::uint32_t> tiles;  // the middle tile, or the two middle ones
+  double bytes = 0;
 };
 
 struct BindingSummary {
@@ -38,7 +51,10 @@ struct BindingSummary {
 // The figures that both renderings show.
 struct Summary {
   std::uint32_t window_bytes = 0;
-  std::vector<TileUse> tiles_by_use;  // ascending by bytes, then tile number
+  // None of a package without tiles. The smallest is the least used tile of the lowest number; the
+  // largest the fullest tile of `zorpkg memory`, the most used of the lowest number.
+  std::optional<TileUse> smallest, largest;
+  MedianUse median;
   std::uint64_t segments = 0;
   std::uint64_t segment_memory_bytes = 0;
   std::uint64_t segment_data_bytes = 0;
@@ -65,22 +81,49 @@ std::vector<BindingSummary> summarise(const PackageView& package, std::span<cons
   return out;
 }
 
-Summary summarise(const PackageView& package) {
+// The smallest, median and largest tile by memory use, from the library's memory map.
+void summarise_use(const MemoryMap& map, Summary& summary) {
+  if (map.tiles.empty()) {
+    return;
+  }
+  std::vector<TileUse> ascending;
+  std::vector<std::uint32_t> used;
+  ascending.reserve(map.tiles.size());
+  used.reserve(map.tiles.size());
+  for (const TileMemory& tile : map.tiles) {
+    ascending.push_back({tile.physical_tile, tile.used});
+    used.push_back(tile.used);
+  }
+  std::ranges::sort(ascending, [](const TileUse& a, const TileUse& b) {
+    return a.bytes != b.bytes ? a.bytes < b.bytes : a.physical_tile < b.physical_tile;
+  });
+  summary.smallest = ascending.front();
+  const TileMemory& fullest = map.tiles[map.by_use.front()];
+  summary.largest = TileUse{fullest.physical_tile, fullest.used};
+  const std::size_t middle = ascending.size() / 2;
+  if (ascending.size() % 2 == 0) {
+    summary.median.tiles.push_back(ascending[middle - 1].physical_tile);
+  }
+  summary.median.tiles.push_back(ascending[middle].physical_tile);
+  summary.median.bytes = median_of(std::span(used));
+}
+
+Outcome<Summary> summarise(const std::string& path, const PackageView& package) {
   Summary summary;
   summary.window_bytes = package.target().tile_memory().size();
   for (const TileView& tile : package.tiles()) {
-    TileUse use{tile.physical_tile, 0};
     for (const SegmentView& segment : tile.segments) {
-      use.bytes += segment.memory_size;
+      summary.segment_memory_bytes += segment.memory_size;
       summary.segment_data_bytes += segment.data.size();
     }
     summary.segments += tile.segments.size();
-    summary.segment_memory_bytes += use.bytes;
-    summary.tiles_by_use.push_back(use);
   }
-  std::ranges::sort(summary.tiles_by_use, [](const TileUse& a, const TileUse& b) {
-    return a.bytes != b.bytes ? a.bytes < b.bytes : a.physical_tile < b.physical_tile;
-  });
+  // The map reads the records only, as the rest of info does.
+  auto map = memory_map(package);
+  if (!map) {
+    return std::unexpected(library_failure(path, map.error()));
+  }
+  summarise_use(*map, summary);
   summary.inputs = summarise(package, package.inputs(), false);
   summary.outputs = summarise(package, package.outputs(), true);
   summary.weights = summarise(package, package.weights(), false);
@@ -103,17 +146,24 @@ Summary summarise(const PackageView& package) {
   return summary;
 }
 
-// The smallest, median (the lower one of an even count) and largest tile by memory use.
-std::array<TileUse, 3> memory_extremes(const Summary& summary) {
-  const auto& tiles = summary.tiles_by_use;
-  return {tiles.front(), tiles[(tiles.size() - 1) / 2], tiles.back()};
-}
-
-std::string percent(std::uint64_t part, std::uint64_t whole) {
+std::string percent(double part, std::uint64_t whole) {
   std::ostringstream out;
   out << std::fixed << std::setprecision(1)
-      << (whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole)) << '%';
+      << (whole == 0 ? 0.0 : 100.0 * part / static_cast<double>(whole)) << '%';
   return out.str();
+}
+
+// A median of bytes, a whole number or one half above one: "264", "1000.5".
+std::string median_text(double bytes) {
+  std::array<char, 32> text{};
+  auto end = std::to_chars(text.data(), text.data() + text.size(), bytes).ptr;
+  return {text.data(), end};
+}
+
+// As JSON: an integer when it is whole.
+ordered_json median_json(double bytes) {
+  const auto whole = static_cast<std::uint64_t>(bytes);
+  return static_cast<double>(whole) == bytes ? ordered_json(whole) : ordered_json(bytes);
 }
 
 std::string plural(std::uint64_t count, std::string_view one, std::string_view many) {
@@ -166,14 +216,24 @@ std::string render_text(const std::string& path, const PackageView& package,
   line(out, "compiler",
        package.compiler_version().empty() ? "(none)" : std::string(package.compiler_version()));
   line(out, "tiles", std::to_string(package.tiles().size()));
-  if (!summary.tiles_by_use.empty()) {
-    auto extremes = memory_extremes(summary);
-    constexpr std::array<std::string_view, 3> kWhich{"smallest", "median", "largest"};
-    for (std::size_t i = 0; i < extremes.size(); ++i) {
-      out << "  " << std::left << std::setw(10) << kWhich[i] << "tile " << extremes[i].physical_tile
-          << ": " << plural(extremes[i].bytes, "byte", "bytes") << " used ("
-          << percent(extremes[i].bytes, summary.window_bytes) << " of the window)\n";
-    }
+  auto use_line = [&](std::string_view which, const std::string& tiles, const std::string& bytes,
+                      double used) {
+    out << "  " << std::left << std::setw(10) << which << tiles << ": " << bytes << " used ("
+        << percent(used, summary.window_bytes) << " of the window)\n";
+  };
+  auto tile_line = [&](std::string_view which, const TileUse& use) {
+    use_line(which, "tile " + std::to_string(use.physical_tile), plural(use.bytes, "byte", "bytes"),
+             static_cast<double>(use.bytes));
+  };
+  if (summary.smallest && summary.largest) {
+    tile_line("smallest", *summary.smallest);
+    const MedianUse& median = summary.median;
+    use_line("median",
+             median.tiles.size() == 1 ? "tile " + std::to_string(median.tiles[0])
+                                      : "tiles " + std::to_string(median.tiles[0]) + " and " +
+                                            std::to_string(median.tiles[1]),
+             median_text(median.bytes) + (median.bytes == 1 ? " byte" : " bytes"), median.bytes);
+    tile_line("largest", *summary.largest);
   }
   line(out, "segments",
        std::to_string(summary.segments) + ", " + std::to_string(summary.segment_memory_bytes) +
@@ -248,11 +308,15 @@ ordered_json render_json(const PackageView& package, const Summary& summary) {
   out["tile_memory"] = {{"start", window.start}, {"end", window.end}, {"bytes", window.size()}};
   out["compiler_version"] = std::string(package.compiler_version());
   ordered_json tiles{{"count", package.tiles().size()}};
-  if (!summary.tiles_by_use.empty()) {
-    auto extremes = memory_extremes(summary);
-    tiles["smallest"] = tile_use_json(extremes[0]);
-    tiles["median"] = tile_use_json(extremes[1]);
-    tiles["largest"] = tile_use_json(extremes[2]);
+  if (summary.smallest && summary.largest) {
+    const MedianUse& median = summary.median;
+    tiles["smallest"] = tile_use_json(*summary.smallest);
+    // "physical_tile" is null of an even count, whose median lies between two tiles.
+    tiles["median"] = {{"physical_tile", median.tiles.size() == 1 ? ordered_json(median.tiles[0])
+                                                                  : ordered_json(nullptr)},
+                       {"physical_tiles", median.tiles},
+                       {"bytes", median_json(median.bytes)}};
+    tiles["largest"] = tile_use_json(*summary.largest);
   }
   out["tiles"] = std::move(tiles);
   out["segments"] = {{"count", summary.segments},
@@ -308,9 +372,12 @@ Outcome<void> run_info(const InfoOptions& options) {
     return std::unexpected(file.error());
   }
   const PackageView& package = file->view;
-  const Summary summary = summarise(package);
-  std::string text = options.json ? render_json(package, summary).dump(2) + "\n"
-                                  : render_text(options.package, package, summary);
+  auto summary = summarise(options.package, package);
+  if (!summary) {
+    return std::unexpected(summary.error());
+  }
+  std::string text = options.json ? render_json(package, *summary).dump(2) + "\n"
+                                  : render_text(options.package, package, *summary);
   return write_file(options.output, text);
 }
 

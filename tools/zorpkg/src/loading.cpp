@@ -1,7 +1,6 @@
 #include "loading.hpp"
 
 #include "file_io.hpp"
-#include "file_kind.hpp"
 
 namespace zorpkg {
 
@@ -28,9 +27,6 @@ Outcome<zor_package::PackageFile> open_package(const std::string& path) {
   read_package_ahead(*file);
   auto view = zor_package::PackageView::open(file->bytes());
   if (!view) {
-    if (looks_like_report(file->bytes())) {
-      return fail(path, kReportNotPackage);
-    }
     return std::unexpected(library_failure(path, view.error()));
   }
   return zor_package::PackageFile{.file = std::move(*file), .view = std::move(*view)};
@@ -43,9 +39,6 @@ Outcome<zor_package::ProfileReport> load_report(const std::string& path) {
   }
   auto report = zor_package::ProfileReport::read(bytes->bytes());
   if (!report) {
-    if (report.error().is_invalid(kPackageNotReport)) {
-      return fail(path, kPackageNotReport);
-    }
     return std::unexpected(library_failure(path, report.error()));
   }
   return std::move(*report);
@@ -58,9 +51,6 @@ Outcome<zor_package::ReportFile> open_report(const std::string& path) {
   }
   auto view = zor_package::ReportView::open(file->bytes());
   if (!view) {
-    if (view.error().is_invalid(kPackageNotReport)) {
-      return fail(path, kPackageNotReport);
-    }
     return std::unexpected(library_failure(path, view.error()));
   }
   return zor_package::ReportFile{.file = std::move(*file), .view = std::move(*view)};

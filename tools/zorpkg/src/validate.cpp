@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "commands.hpp"
-#include "file_kind.hpp"
 #include "loading.hpp"
 #include "zor_package/view.hpp"
 
@@ -27,12 +26,7 @@ int run_validate(const ValidateOptions& options) {
     if (package) {
       line << "ok";
     } else {
-      line << "error: ";
-      if (looks_like_report(file->bytes())) {
-        line << kReportNotPackage;
-      } else {
-        line << package.error();
-      }
+      line << "error: " << library_failure(path, package.error()).text;
       if (status == kExitOk) {
         status = kExitFailure;
       }

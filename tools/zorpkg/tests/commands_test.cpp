@@ -139,9 +139,11 @@ TEST(Info, SummarisesAPackageAsTextAndAsJson) {
   EXPECT_EQ(text.status, 0) << text.err;
   for (const char* expected :
        {"target          zor21", "compiler        zc 2.1.0-ünïcode ✓", "tiles           3",
-        "smallest  tile 7: 0 bytes used (0.0% of the window)",
-        "median    tile 0: 264 bytes used (0.0% of the window)",
-        "largest   tile 4294967295: 638976 bytes used (100.0% of the window)",
+        // Tile 7 has no segments but a debug region over all of its memory; it is as full as
+        // tile 4294967295 and comes first by number.
+        "smallest  tile 0: 264 bytes used (0.0% of the window)",
+        "median    tile 7: 638976 bytes used (100.0% of the window)",
+        "largest   tile 7: 638976 bytes used (100.0% of the window)",
         "segments        4, 639240 bytes in memory, 1009 bytes of data",
         "logits  bf16 [], 1 slice, extent 0 bytes, base 0",
         "host exchange   2 pages (more than 2^64 bytes), 2 calls",
@@ -155,10 +157,59 @@ TEST(Info, SummarisesAPackageAsTextAndAsJson) {
   json info = json::parse(as_json.out);
   EXPECT_EQ(info["target"], "zor21");
   EXPECT_EQ(info["tiles"]["count"], 3);
-  EXPECT_EQ(info["tiles"]["largest"]["physical_tile"], 0xffffffffU);
+  EXPECT_EQ(info["tiles"]["largest"]["physical_tile"], 7);
   EXPECT_EQ(info["segments"]["memory_bytes"], 639240);
   EXPECT_EQ(info["inputs"][0]["extent"], 0xffffffffffffffffULL);
   EXPECT_EQ(info["host_exchange"]["page_bytes"], nullptr) << "the page sizes add up beyond 64 bits";
+}
+
+// Tile use as the memory map counts it, and the median of an even count of tiles. Tile 5: a
+// 256-byte segment with input x inside it and region "stack" of 65 bytes outside it: 321 bytes.
+// Tile 2: a 128-byte segment and weight w of 32 bytes outside it: 160. Tile 1: a 512-byte segment.
+// Tile 9: nothing. The middle tiles are 2 and 5: (160 + 321) / 2 = 240.5.
+TEST(Info, TileUseIsTheMemoryMapsAndTheMedianOfAnEvenCountTheMeanOfTheMiddleTwo) {
+  Application package = Application::create(zor_target::Target::Zor21);
+  package.tiles = {{.physical_tile = 5, .segments = {{.address = 0x4c000, .memory_size = 0x100}}},
+                   {.physical_tile = 2, .segments = {{.address = 0x4c000, .memory_size = 0x80}}},
+                   {.physical_tile = 1, .segments = {{.address = 0x4c000, .memory_size = 0x200}}},
+                   {.physical_tile = 9}};
+  package.inputs = {
+      {.name = "x",
+       .dtype = "u8",
+       .shape = {},
+       .slices = {{.tile = 5, .tile_address = 0x4c010, .file_offset = 0, .size = 16}}}};
+  package.weights = {
+      {.name = "w",
+       .dtype = "u8",
+       .shape = {},
+       .slices = {{.tile = 2, .tile_address = 0x50000, .file_offset = 0, .size = 32}}}};
+  package.debug_regions = {{.physical_tile = 5, .address = 0x60000, .size = 65, .name = "stack"}};
+  TempDir dir;
+  write_bytes(dir / "p.zpkg", package_bytes(package));
+  ToolRun text = zorpkg({"info", dir / "p.zpkg"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  for (const char* expected : {"smallest  tile 9: 0 bytes used (0.0% of the window)",
+                               "median    tiles 2 and 5: 240.5 bytes used (0.0% of the window)",
+                               "largest   tile 1: 512 bytes used (0.1% of the window)",
+                               "segments        3, 896 bytes in memory, 0 bytes of data"}) {
+    EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+  }
+  ToolRun as_json = zorpkg({"info", "--json", dir / "p.zpkg"});
+  EXPECT_EQ(as_json.status, 0) << as_json.err;
+  const json tiles = json::parse(as_json.out)["tiles"];
+  EXPECT_EQ(tiles["smallest"], json({{"physical_tile", 9}, {"bytes", 0}}));
+  EXPECT_EQ(tiles["median"], json({{"physical_tile", nullptr},
+                                   {"physical_tiles", json::array({2, 5})},
+                                   {"bytes", 240.5}}));
+  EXPECT_EQ(tiles["largest"], json({{"physical_tile", 1}, {"bytes", 512}}));
+
+  // One tile more makes the count odd: the median is tile 5's own.
+  package.tiles.push_back(
+      {.physical_tile = 3, .segments = {{.address = 0x4c000, .memory_size = 0x400}}});
+  write_bytes(dir / "p.zpkg", package_bytes(package));
+  const json odd = json::parse(zorpkg({"info", "--json", dir / "p.zpkg"}).out)["tiles"];
+  EXPECT_EQ(odd["median"],
+            json({{"physical_tile", 5}, {"physical_tiles", json::array({5})}, {"bytes", 321}}));
 }
 
 TEST(Validate, PrintsOkForEachValidFile) {

@@ -197,43 +197,79 @@ TEST(Memory, ComparisonListsWhatChangedLargestFirst) {
       << text.out;
 }
 
-TEST(Memory, GatesFailOnGrowthAndOnTooLittleHeadroom) {
-  Builds builds;
-  struct Case {
-    std::vector<std::string> options;
-    int status;
-    std::string line;
-  };
-  const std::string tight = std::to_string(kWindow - 599);
-  const std::vector<Case> cases{
-      {{"--fail-above", "312"}, 0, ""},
-      {{"--fail-above", "311"}, 1, "tile use grew by more than 311 bytes: tile 0 +312"},
-      {{"--min-free", std::to_string(kWindow - 600)}, 0, ""},
-      {{"--min-free", tight}, 1, "less than " + tight + " bytes free: tile 0 (638376 free)"},
-      {{"--min-free", std::to_string(kWindow)},
-       1,
-       "less than 638976 bytes free: tile 0 (638376 free), tile 1 (638880 free), tile 2 "
-       "(638960 free)"},
-      // The gates look at every tile, not only the listed ones.
-      {{"--fail-above", "0", "--min-free", tight, "--top", "1", "--threshold", "1000"},
-       1,
-       "tile use grew by more than 0 bytes: tile 0 +312; less than " + tight +
-           " bytes free: tile 0 (638376 free)"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args{"memory", builds.base, builds.next, "-o", builds.dir / "out.txt"};
+// A run of the gates: the options, the exit status and the error line (none when empty).
+struct GateCase {
+  std::vector<std::string> options;
+  int status;
+  std::string line;
+};
+
+// Runs `memory BASE NEXT -o OUT` with the options of each case; the comparison is written whether
+// a gate fails or not.
+void expect_gates(const std::string& base, const std::string& next, const std::string& out,
+                  const std::vector<GateCase>& cases) {
+  for (const GateCase& c : cases) {
+    std::vector<std::string> args{"memory", base, next, "-o", out};
     args.insert(args.end(), c.options.begin(), c.options.end());
     SCOPED_TRACE(args[5] + " " + args[6]);
     ToolRun run = zorpkg(args);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err,
-              c.line.empty() ? "" : "zorpkg: error: " + builds.next + ": " + c.line + "\n");
-    EXPECT_NE(read_text(builds.dir / "out.txt").find("headroom"), std::string::npos);
+    EXPECT_EQ(run.err, c.line.empty() ? "" : "zorpkg: error: " + next + ": " + c.line + "\n");
+    EXPECT_NE(read_text(out).find("headroom"), std::string::npos);
   }
+}
+
+TEST(Memory, GatesFailOnGrowthAndOnTooLittleHeadroom) {
+  Builds builds;
+  const std::string tight = std::to_string(kWindow - 599);
+  expect_gates(
+      builds.base, builds.next, builds.dir / "out.txt",
+      {
+          {{"--fail-above", "312"}, 0, ""},
+          {{"--fail-above", "311"}, 1, "tile use grew by more than 311 bytes: tile 0 +312"},
+          {{"--min-free", std::to_string(kWindow - 600)}, 0, ""},
+          {{"--min-free", tight}, 1, "less than " + tight + " bytes free: tile 0 (638376 free)"},
+          {{"--min-free", std::to_string(kWindow)},
+           1,
+           "less than 638976 bytes free: tile 0 (638376 free), tile 1 (638880 free), tile 2 "
+           "(638960 free)"},
+          // The gates look at every tile, not only the listed ones.
+          {{"--fail-above", "0", "--min-free", tight, "--top", "1", "--threshold", "1000"},
+           1,
+           "tile use grew by more than 0 bytes: tile 0 +312; less than " + tight +
+               " bytes free: tile 0 (638376 free)"},
+      });
   json gated = json::parse(
       zorpkg({"memory", builds.base, builds.next, "--json", "--fail-above", "311"}).out);
   EXPECT_EQ(gated["fail_above_bytes"], 311);
   EXPECT_EQ(gated["failures"], json({"tile use grew by more than 311 bytes: tile 0 +312"}));
+}
+
+// Base: tiles 0 and 4, each with a 0x100-byte segment; next: tiles 0 (the same) and 5 with a
+// 0x300-byte segment. Tile 4 vanished with its bytes (no free bytes on the new side, where it is
+// not); tile 5 appeared with 768.
+TEST(Memory, GatesJudgeATileThatAppearedAndNotOneThatVanished) {
+  TempDir dir;
+  Application before = Application::create(zor_target::Target::Zor21);
+  Application after = before;
+  before.tiles = {{.physical_tile = 0, .segments = {{.address = 0x4c000, .memory_size = 0x100}}},
+                  {.physical_tile = 4, .segments = {{.address = 0x4c000, .memory_size = 0x100}}}};
+  after.tiles = {before.tiles[0],
+                 {.physical_tile = 5, .segments = {{.address = 0x4c000, .memory_size = 0x300}}}};
+  write_bytes(dir / "base.zpkg", package_bytes(before));
+  write_bytes(dir / "next.zpkg", package_bytes(after));
+  const std::string roomy = std::to_string(kWindow - 0x300);
+  expect_gates(
+      dir / "base.zpkg", dir / "next.zpkg", dir / "out.txt",
+      {
+          {{"--fail-above", "768"}, 0, ""},
+          {{"--fail-above", "767"}, 1, "tile use grew by more than 767 bytes: tile 5 +768"},
+          {{"--min-free", roomy}, 0, ""},
+          {{"--min-free", std::to_string(kWindow - 0x100)},
+           1,
+           "less than " + std::to_string(kWindow - 0x100) + " bytes free: tile 5 (" + roomy +
+               " free)"},
+      });
 }
 
 TEST(Memory, UsageMistakesExitWithTwoAndWrongFilesWithOne) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,13 @@ struct ReportSummary {
 // summary. Fails only when memory runs out (an `Io` error).
 [[nodiscard]] Result<ReportSummary> summarise_report(const ProfileReport& report);
 [[nodiscard]] Result<ReportSummary> summarise_report(const ReportView& report);
+
+// The median of `values`, whose order it changes (by selection: linear time, no copy): the middle
+// value of an odd count, the mean of the two middle values of an even count, 0 of none. The one
+// median of the library and its tools: of durations and tiles' cycles here, of tiles' memory use
+// in zorpkg info.
+[[nodiscard]] double median_of(std::span<std::uint32_t> values);
+[[nodiscard]] double median_of(std::span<std::uint64_t> values);
 
 // --- Comparison of two runs --------------------------------------------------------------------
 

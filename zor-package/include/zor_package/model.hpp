@@ -193,8 +193,9 @@ struct Application {
 
   // Reads the first message of `input` (any alignment; bytes after the message are ignored),
   // checks its header against the target catalogue, converts every record and validates the
-  // result. The first fault ends the read: framing, then the target text, the target lookup,
-  // the header, the compiler version, the records in field order, and last validation.
+  // result. The first fault ends the read: framing, then a message that is a profile report
+  // (kReportNotPackage, told from the shape of its root), the target text, the target lookup, the
+  // header, the compiler version, the records in field order, and last validation.
   // The returned package holds no reference into `input`.
   [[nodiscard]] static Result<Application> read(std::span<const std::uint8_t> input);
 

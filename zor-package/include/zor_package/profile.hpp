@@ -141,6 +141,10 @@ struct TileProfile {
 // The reason of the `Invalid` error of ProfileReport::read given an application package.
 inline constexpr const char* kPackageNotReport =
     "the file is an application package, not a profile report";
+// The reason of the `Invalid` error of Application::read and PackageView::open given a profile
+// report.
+inline constexpr const char* kReportNotPackage =
+    "the file is a profile report, not an application package";
 
 // A cycle profile report, as built from a profiled run's output by Application::profile_report.
 struct ProfileReport {

@@ -123,8 +123,10 @@ class ReportView {
   [[nodiscard]] std::uint32_t schema_version() const;
   [[nodiscard]] std::uint64_t clock_hz() const;
   [[nodiscard]] std::size_t tile_count() const;
-  [[nodiscard]] TileProfileView tile(std::size_t index) const;  // index < tile_count()
-  [[nodiscard]] std::uint64_t sample_count() const;             // over all tiles
+  // Tile `index`. Precondition: index < tile_count(), checked by an assertion in debug builds;
+  // other builds give an empty tile numbered 0.
+  [[nodiscard]] TileProfileView tile(std::size_t index) const;
+  [[nodiscard]] std::uint64_t sample_count() const;  // over all tiles
 
   // The whole report as a model of its own, equal to what ProfileReport::read gives.
   [[nodiscard]] Result<ProfileReport> to_report() const;
