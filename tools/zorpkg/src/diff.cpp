@@ -16,6 +16,7 @@
 #include "superstep_figures.hpp"
 #include "text_table.hpp"
 #include "zor_package/analysis.hpp"
+#include "zor_package/gates.hpp"
 #include "zor_package/supersteps.hpp"
 
 namespace zorpkg {
@@ -40,10 +41,6 @@ std::string status_name(ChangeStatus status) {
 
 bool one_sided(const Change& change) {
   return change.status == ChangeStatus::Appeared || change.status == ChangeStatus::Vanished;
-}
-
-bool grew(const Change& change) {
-  return change.status == ChangeStatus::Grew || change.status == ChangeStatus::Appeared;
 }
 
 // A "+" before positive numbers. Appended to, not prepended: GCC 12 at -O3 reports a false
@@ -106,23 +103,6 @@ std::size_t tile_number_width(const ReportComparison& comparison) {
   return width;
 }
 
-// The items whose growth passes the limit of --fail-above: the run length and the listed
-// kernels.
-std::vector<std::string> regressions(const ReportComparison& comparison,
-                                     const std::vector<const NamedChange*>& kernels, double limit) {
-  std::vector<std::string> found;
-  auto above = [&](const Change& change) { return grew(change) && change.percent > limit; };
-  if (above(comparison.run_length)) {
-    found.push_back("run length " + signed_percent(comparison.run_length.percent));
-  }
-  for (const NamedChange* kernel : kernels) {
-    if (above(kernel->change)) {
-      found.push_back("kernel \"" + kernel->name + "\" " + signed_percent(kernel->change.percent));
-    }
-  }
-  return found;
-}
-
 // --- Supersteps ---------------------------------------------------------------------------------
 
 std::string signed_points(double points) {
@@ -138,27 +118,6 @@ std::span<const SuperstepChange> listed_supersteps(const SuperstepComparison& su
                                                    std::size_t top) {
   const auto& all = supersteps.by_superstep;
   return std::span(all).first(top == 0 ? all.size() : std::min(top, all.size()));
-}
-
-// What passes the limits of --fail-balance-drop and --fail-critical-path-above, over the whole
-// comparison: a change of exactly the limit passes.
-std::vector<std::string> superstep_regressions(const SuperstepComparison& supersteps,
-                                               const DiffOptions& options) {
-  std::vector<std::string> found;
-  if (options.fail_balance_drop && supersteps.load_balance_points < -*options.fail_balance_drop) {
-    found.push_back("load balance fell by more than " + number(*options.fail_balance_drop) +
-                    " points: " + fixed(100.0 * supersteps.base.load_balance, 2) + "% -> " +
-                    fixed(100.0 * supersteps.next.load_balance, 2) + "% (" +
-                    signed_points(supersteps.load_balance_points) + ")");
-  }
-  if (options.fail_critical_path_above &&
-      supersteps.critical_path_percent > *options.fail_critical_path_above) {
-    found.push_back("critical path grew by more than " + number(*options.fail_critical_path_above) +
-                    "%: " + std::to_string(supersteps.base.critical_path) + " -> " +
-                    std::to_string(supersteps.next.critical_path) + " cycles (" +
-                    signed_percent(supersteps.critical_path_percent) + ")");
-  }
-  return found;
 }
 
 // The change of a superstep as the diff's other items show theirs: a superstep of one run only
@@ -538,14 +497,6 @@ std::string render_csv(const ReportComparison& comparison, const SuperstepCompar
   return out.str();
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) {
-    text += (text.empty() ? "" : ", ") + item;
-  }
-  return text;
-}
-
 }  // namespace
 
 Outcome<void> run_diff(const DiffOptions& options) {
@@ -570,16 +521,17 @@ Outcome<void> run_diff(const DiffOptions& options) {
   Listed listed{listed_items(comparison.tiles, options), listed_items(comparison.kernels, options),
                 listed_items(comparison.operations, options),
                 listed_supersteps(supersteps, options.top)};
-  std::vector<std::string> regressed;
-  if (options.fail_above) {
-    regressed = regressions(comparison, listed.kernels, *options.fail_above);
-  }
-  std::vector<std::string> superstep_regressed = superstep_regressions(supersteps, options);
+  // The gates judge the whole comparison, whatever --top and --threshold list.
+  const GateVerdict verdict =
+      judge_runs(comparison, supersteps,
+                 {.fail_above = options.fail_above,
+                  .fail_balance_drop = options.fail_balance_drop,
+                  .fail_critical_path_above = options.fail_critical_path_above});
   std::string rendered;
   switch (options.format) {
     case ReportFormat::Json:
       rendered =
-          render_json(options, comparison, supersteps, listed, regressed, superstep_regressed);
+          render_json(options, comparison, supersteps, listed, verdict.grown, verdict.supersteps);
       break;
     case ReportFormat::Csv:
       rendered = render_csv(comparison, supersteps, listed);
@@ -591,20 +543,8 @@ Outcome<void> run_diff(const DiffOptions& options) {
   if (auto written = write_file(options.output, rendered); !written) {
     return written;
   }
-  // One line for every gate that failed: that of --fail-above as it always was, then those of
-  // the supersteps.
-  std::vector<std::string> failed;
-  if (!regressed.empty()) {
-    failed.push_back("grew by more than " + number(*options.fail_above) +
-                     "%: " + joined(regressed));
-  }
-  failed.insert(failed.end(), superstep_regressed.begin(), superstep_regressed.end());
-  if (!failed.empty()) {
-    std::string line;
-    for (const std::string& item : failed) {
-      line += (line.empty() ? "" : "; ") + item;
-    }
-    return fail(options.next, line);
+  if (!verdict.passed()) {
+    return fail(options.next, verdict.line);
   }
   return {};
 }

@@ -128,7 +128,7 @@ TEST(Diff, CsvHasARowPerItemAndTextSaysWhatIsCompared) {
   EXPECT_DOUBLE_EQ(diff["tiles"][2]["percent"].get<double>(), 100.0 * (70 - 150) / 150);
 }
 
-TEST(Diff, FailAboveFailsOnlyWhenTheRunLengthOrAListedKernelGrewByMore) {
+TEST(Diff, FailAboveJudgesTheRunLengthAndEveryKernelWhateverIsListed) {
   Pair pair;
   // Run length +36.7%, k1 +35.6%, k4 appeared (+100%).
   struct Case {
@@ -145,10 +145,14 @@ TEST(Diff, FailAboveFailsOnlyWhenTheRunLengthOrAListedKernelGrewByMore) {
        1,
        "grew by more than 35.5%: run length +36.72%, kernel \"k1\" +35.62%, kernel \"k4\" "
        "+100.00%"},
-      {{"--fail-above", "36.8", "--top", "1"}, 0, ""},
-      {{"--fail-above", "36.8", "--threshold", "50"},
+      // k4 ranks below --top 1 and k1 below --threshold 50: neither display option hides them.
+      {{"--fail-above", "36.8", "--top", "1"},
        1,
        "grew by more than 36.8%: kernel \"k4\" +100.00%"},
+      {{"--fail-above", "35", "--threshold", "50"},
+       1,
+       "grew by more than 35%: run length +36.72%, kernel \"k1\" +35.62%, kernel \"k4\" "
+       "+100.00%"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"diff", pair.base, pair.next, "-o", pair.dir / "out.txt"};
