@@ -31,3 +31,24 @@ def test_comparison_finds_the_changed_kernel(report: zor.ProfileReport) -> None:
     assert top["cycles"] == 5000 and top["status"] == "Grew"
     assert comparison.totals.loc["total", "cycles"] == 5000
     assert comparison.tiles.index[0] == slower.tiles[0].physical_tile
+
+
+def test_the_gates_judge_every_kernel_as_zorpkg_diff_does(report: zor.ProfileReport) -> None:
+    slower = copy.deepcopy(report)
+    sample = slower.tiles[0].samples[1]
+    sample.end_cycle = (sample.end_cycle + 5000) % 2**32
+    kernel = sample.step.kernel
+    passed = zor.judge(report, report, fail_above=0, fail_balance_drop=0,
+                       fail_critical_path_above=0)
+    assert passed == zor.GateVerdict(passed=True, line="", grown=[], supersteps=[])
+    verdict = zor.judge(report, slower, fail_above=1)
+    assert not verdict.passed
+    assert any(item.startswith(f'kernel "{kernel}" +') for item in verdict.grown)
+    assert verdict.line.startswith("grew by more than 1%: ")
+    assert zor.judge(report, slower).passed  # no gate given, nothing judged
+    try:
+        zor.judge(report, slower, fail_above=-1)
+    except ValueError as error:
+        assert "fail_above" in str(error)
+    else:
+        raise AssertionError("a negative limit was taken")

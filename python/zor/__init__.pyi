@@ -607,6 +607,18 @@ class SuperstepComparison:
 def supersteps(report: ProfileReport | ReportView) -> SuperstepAnalysis: ...
 def compare_supersteps(base: ProfileReport | ReportView,
                        next: ProfileReport | ReportView) -> SuperstepComparison: ...
+@dataclass
+class GateVerdict:
+    """Whether the next run passes the gates of a comparison, judged over everything compared."""
+
+    passed: bool
+    line: str
+    grown: list[str]
+    supersteps: list[str]
+
+def judge(base: ProfileReport | ReportView, next: ProfileReport | ReportView, *,
+          fail_above: float | None = ..., fail_balance_drop: float | None = ...,
+          fail_critical_path_above: float | None = ...) -> GateVerdict: ...
 def bulk_synchronous_run(*, tiles: int = ..., supersteps: int = ..., kernels: int = ...,
                          operations: int = ..., compute_samples: int = ..., work: int = ...,
                          noise: int = ..., straggle: int = ..., latency: int = ...,

@@ -98,6 +98,33 @@ def compare(base: Any, next: Any) -> ReportComparison:
 
 
 @dataclass
+class GateVerdict:
+    """Whether the next run passes the gates of a comparison, judged over everything compared."""
+
+    passed: bool
+    line: str  # every failure in one line, as zorpkg diff prints it; empty when all passed
+    grown: list[str]  # what grew past fail_above: the run length, then each kernel
+    supersteps: list[str]  # one sentence for each superstep gate that failed
+
+
+def judge(base: Any, next: Any, *, fail_above: float | None = None,
+          fail_balance_drop: float | None = None,
+          fail_critical_path_above: float | None = None) -> GateVerdict:
+    """The gates of zorpkg diff over the comparison of the `next` run with the `base` run: the run
+    length or any kernel growing by more than `fail_above` percent, the superstep load balance
+    falling by more than `fail_balance_drop` points, the critical path growing by more than
+    `fail_critical_path_above` percent. A change of exactly a limit passes."""
+    from zor import _zor
+
+    for name, limit in (("fail_above", fail_above), ("fail_balance_drop", fail_balance_drop),
+                        ("fail_critical_path_above", fail_critical_path_above)):
+        if limit is not None and not limit >= 0:
+            raise ValueError(f"{name} must be a number of 0 or more, not {limit!r}")
+    return GateVerdict(**_zor._verdict_columns(base, next, fail_above, fail_balance_drop,
+                                               fail_critical_path_above))
+
+
+@dataclass
 class SynchronizationCounts:
     """How many Synchronization samples the tiles hold: when fewest != most the tiles disagree,
     and only `fewest` supersteps are analysed."""
