@@ -12,6 +12,7 @@
 
 #include "commands.hpp"
 #include "file_io.hpp"
+#include "html_pages.hpp"
 #include "loading.hpp"
 #include "superstep_figures.hpp"
 #include "text_table.hpp"
@@ -546,6 +547,31 @@ std::string joined(const std::vector<std::string>& items) {
   return text;
 }
 
+// Each gate given and whether the comparison passed it, for the HTML page.
+std::vector<GateVerdict> gate_verdicts(const DiffOptions& options,
+                                       const SuperstepComparison& supersteps,
+                                       const std::vector<std::string>& regressed) {
+  std::vector<GateVerdict> gates;
+  if (options.fail_above) {
+    gates.push_back(
+        {"--fail-above " + number(*options.fail_above) + "%", regressed.empty(),
+         regressed.empty() ? "nothing listed grew by more" : "grew by more: " + joined(regressed)});
+  }
+  if (options.fail_balance_drop) {
+    gates.push_back(
+        {"--fail-balance-drop " + number(*options.fail_balance_drop) + " points",
+         !(supersteps.load_balance_points < -*options.fail_balance_drop),
+         "load balance changed by " + fixed(supersteps.load_balance_points, 2) + " points"});
+  }
+  if (options.fail_critical_path_above) {
+    gates.push_back(
+        {"--fail-critical-path-above " + number(*options.fail_critical_path_above) + "%",
+         !(supersteps.critical_path_percent > *options.fail_critical_path_above),
+         "critical path changed by " + signed_percent(supersteps.critical_path_percent)});
+  }
+  return gates;
+}
+
 }  // namespace
 
 Outcome<void> run_diff(const DiffOptions& options) {
@@ -585,10 +611,16 @@ Outcome<void> run_diff(const DiffOptions& options) {
       rendered = render_csv(comparison, supersteps, listed);
       break;
     case ReportFormat::Text:
-      rendered = render_text(options, comparison, supersteps, listed);
+      if (!options.html) {
+        rendered = render_text(options, comparison, supersteps, listed);
+      }
       break;
   }
-  if (auto written = write_file(options.output, rendered); !written) {
+  if (auto written = options.html
+                         ? write_comparison_page(options, comparison, supersteps,
+                                                 gate_verdicts(options, supersteps, regressed))
+                         : write_file(options.output, rendered);
+      !written) {
     return written;
   }
   // One line for every gate that failed: that of --fail-above as it always was, then those of
