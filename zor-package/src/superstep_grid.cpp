@@ -52,6 +52,7 @@ Result<SuperstepGrid> grid_of(const Report& report, std::uint64_t supersteps,
   grid.row_tiles.reserve(grid.rows);
   grid.work.assign(grid.rows * grid.columns, 0);
   grid.wait.assign(grid.rows * grid.columns, 0);
+  std::vector<std::uint8_t> seen(grid.folded() ? grid.rows * grid.columns : 0, 0);
 
   std::uint64_t entry = 0;
   for (std::size_t i = 0; i < entries; ++i) {
@@ -74,8 +75,13 @@ Result<SuperstepGrid> grid_of(const Report& report, std::uint64_t supersteps,
         return;
       }
       const std::uint64_t cell = row * grid.columns + superstep / grid.superstep_block;
-      grid.work[cell] = std::max(grid.work[cell], work);
-      grid.wait[cell] = std::max<std::uint64_t>(grid.wait[cell], facts.duration);
+      const bool first = seen.empty() || seen[cell] == 0;
+      if (!seen.empty()) {
+        seen[cell] = 1;
+      }
+      grid.work[cell] = first ? work : std::max(grid.work[cell], work);
+      grid.wait[cell] =
+          first ? facts.duration : std::min<std::uint64_t>(grid.wait[cell], facts.duration);
       work = 0;
       ++superstep;
     });

@@ -43,8 +43,9 @@ inline constexpr std::uint64_t kSuperstepGridCells = 1U << 20U;
 // Work and wait (as analyse_supersteps defines them) of each tile in each of the first
 // `supersteps` supersteps, row by row: a row per report entry that holds samples, in report order,
 // a column per superstep. When rows x columns would pass the cap, each cell holds the largest work
-// and the largest wait of a block of tile_block rows by superstep_block columns (a single
-// straggler still shows); the last block of each direction may be smaller.
+// and the smallest wait of a block of tile_block rows by superstep_block columns, so that a single
+// straggler (most work, least waiting) still shows; the last block of each direction may be
+// smaller.
 struct SuperstepGrid {
   std::uint64_t tiles = 0;       // entries that hold samples
   std::uint64_t supersteps = 0;  // supersteps covered

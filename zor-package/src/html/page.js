@@ -279,14 +279,15 @@
     parent.append(legend, box);
     if (grid.tile_block > 1 || grid.superstep_block > 1) {
       parent.append(el('p', { class: 'note', id: 'heatmap-folded' },
-        'Folded to fit: each cell is the largest work and wait of ' + grid.tile_block + ' tile(s) x ' + grid.superstep_block + ' superstep(s).'));
+        'Folded to fit: each cell is the largest work and the smallest wait of ' + grid.tile_block + ' tile(s) x ' + grid.superstep_block + ' superstep(s).'));
     }
     const tip = tooltip(box);
     function draw() {
       const size = fitCanvas(canvas);
       const context = canvas.getContext('2d');
       const image = context.createImageData(size.width, size.height);
-      // Each pixel shows the largest wait of the cells under it, so no cell is lost when shrunk.
+      // Each pixel shows the smallest wait of the cells under it, so that a straggler (which waits
+      // least) is not lost when the grid is shrunk.
       const pixels = new Float64Array(size.width * size.height).fill(-1);
       for (let r = 0; r < rows; ++r) {
         const y0 = Math.floor(r * size.height / rows);
@@ -298,7 +299,7 @@
           for (let y = y0; y < y1 && y < size.height; ++y) {
             for (let x = x0; x < x1 && x < size.width; ++x) {
               const p = y * size.width + x;
-              if (value > pixels[p]) pixels[p] = value;
+              if (pixels[p] < 0 || value < pixels[p]) pixels[p] = value;
             }
           }
         }
@@ -317,9 +318,9 @@
       const first = c * grid.superstep_block;
       const steps = grid.superstep_block > 1 ? 'supersteps ' + first + '\u2013' + Math.min(grid.supersteps - 1, first + grid.superstep_block - 1) : 'superstep ' + first;
       const tiles = grid.tile_block > 1 ? 'tiles from ' + grid.row_tiles[r] + ' (' + grid.tile_block + ' entries)' : 'tile ' + grid.row_tiles[r];
-      const fold = grid.tile_block > 1 || grid.superstep_block > 1 ? ' (largest)' : '';
+      const folded = grid.tile_block > 1 || grid.superstep_block > 1;
       tip.show(event.clientX - bounds.left, event.clientY - bounds.top,
-        tiles + ', ' + steps + '\nwork ' + format(work[r * columns + c], 'cycles') + fold + '\nwait ' + format(wait[r * columns + c], 'cycles') + fold);
+        tiles + ', ' + steps + '\nwork ' + format(work[r * columns + c], 'cycles') + (folded ? ' (largest)' : '') + '\nwait ' + format(wait[r * columns + c], 'cycles') + (folded ? ' (smallest)' : ''));
     });
     canvas.addEventListener('mouseleave', () => tip.hide());
     draw();
@@ -394,8 +395,8 @@
       heatmap(section('waiting', 'Waiting per tile and superstep',
         'each cell is the cycles a tile waited at the superstep\u2019s synchronisation: the straggler, which everyone waits for, shows light'), data.grid);
       const straggle = section('stragglers', 'Stragglers', 'tiles that were the slowest of a superstep, and what speeding up each alone would win');
-      const stragglerTiles = column(tables.stragglers, 'tile').slice(0, 40);
-      horizontalBars(straggle, 'stragglers-chart', stragglerTiles.map((t) => 'tile ' + t), column(tables.stragglers, 'excess').slice(0, 40), 'excess cycles', colours.Synchronization);
+      const stragglerTiles = column(tables.stragglers, 'tile').slice(0, kTopBars);
+      horizontalBars(straggle, 'stragglers-chart', stragglerTiles.map((t) => 'tile ' + t), column(tables.stragglers, 'excess').slice(0, kTopBars), 'excess cycles', colours.Synchronization);
       table(straggle, 'stragglers-table', tables.stragglers);
       const delay = section('delay-costs', 'Delay costs by kernel', 'cycles of each kernel on the straggler beyond the mean of all tiles, over the supersteps');
       if (tables.delay_costs.rows.length > 0) {
