@@ -110,11 +110,22 @@ class Json {
 
 // --- Tables: columns with a type, then rows of values ------------------------------------------
 
-enum class Column : std::uint8_t { Text, Count, Cycles, Bytes, Ratio, Share, Percent, Signed };
+enum class Column : std::uint8_t {
+  Text,
+  Count,
+  Cycles,
+  Bytes,
+  Ratio,
+  Share,
+  Percent,
+  Signed,
+  Id,
+  Address
+};
 
 constexpr std::string_view column_type(Column column) {
-  constexpr std::array<std::string_view, 8> kNames{"text",  "count", "cycles",  "bytes",
-                                                   "ratio", "share", "percent", "signed"};
+  constexpr std::array<std::string_view, 10> kNames{
+      "text", "count", "cycles", "bytes", "ratio", "share", "percent", "signed", "id", "address"};
   return kNames[static_cast<std::size_t>(column)];
 }
 
@@ -387,7 +398,7 @@ std::string profile_json(const PageSource& source, std::string_view title,
 
   json.key("tables").begin_object();
   begin_table(json, "stragglers",
-              {{"tile", "tile", Column::Count},
+              {{"tile", "tile", Column::Id},
                {"supersteps", "supersteps as straggler", Column::Count},
                {"excess", "excess cycles", Column::Cycles}});
   for (const StragglerTile& tile : steps.stragglers) {
@@ -406,7 +417,7 @@ std::string profile_json(const PageSource& source, std::string_view title,
   }
   end_table(json);
   begin_table(json, "tiles",
-              {{"tile", "tile", Column::Count},
+              {{"tile", "tile", Column::Id},
                {"samples", "samples", Column::Count},
                {"total", "total cycles", Column::Cycles},
                {"Exchange", "Exchange", Column::Cycles},
@@ -557,7 +568,7 @@ std::string_view kind_name(BindingKind kind) { return binding_kind_name(kind); }
 
 void memory_tiles(Json& json, const MemoryMap& map) {
   begin_table(json, "tiles",
-              {{"tile", "tile", Column::Count},
+              {{"tile", "tile", Column::Id},
                {"used", "used", Column::Bytes},
                {"free", "free", Column::Bytes},
                {"initialised", "segment data", Column::Bytes},
@@ -651,8 +662,8 @@ std::string memory_json(const PageSource& source, std::string_view title, const 
   }
   end_table(json);
   begin_table(json, "layout",
-              {{"start", "start", Column::Count},
-               {"end", "end", Column::Count},
+              {{"start", "start", Column::Address},
+               {"end", "end", Column::Address},
                {"size", "size", Column::Bytes},
                {"use", "use", Column::Text},
                {"name", "name", Column::Text}});
@@ -669,7 +680,7 @@ std::string memory_json(const PageSource& source, std::string_view title, const 
   if (compared) {
     const MemoryComparison& change = *next->comparison;
     begin_table(json, "tile_changes",
-                {{"tile", "tile", Column::Count},
+                {{"tile", "tile", Column::Id},
                  {"status", "status", Column::Text},
                  {"base", "base used", Column::Bytes},
                  {"next", "new used", Column::Bytes},

@@ -39,7 +39,8 @@
   function format(value, type) {
     if (value === null || value === undefined) return '';
     switch (type) {
-      case 'text': return String(value);
+      case 'text': case 'id': return String(value);
+      case 'address': return '0x' + value.toString(16);
       case 'count': case 'bytes': return numberFormat.format(value);
       case 'cycles': return Number.isInteger(value) ? numberFormat.format(value) : decimalFormat.format(value);
       case 'ratio': return value.toFixed(3);
