@@ -49,6 +49,7 @@ void bind_report_view(py::module_& m);
 void bind_analysis(py::module_& m);
 void bind_supersteps(py::module_& m);
 void bind_memory(py::module_& m);
+void bind_html(py::module_& m);
 
 // The view of a zor.PackageView, or null for any other object.
 [[nodiscard]] const zor_package::PackageView* as_package_view(const py::handle& object);

@@ -14,4 +14,5 @@ PYBIND11_MODULE(_zor, m) {
   zor_python::bind_analysis(m);
   zor_python::bind_supersteps(m);
   zor_python::bind_memory(m);
+  zor_python::bind_html(m);
 }

@@ -48,25 +48,19 @@ std::vector<std::string> grown_items(const ReportComparison& comparison, double 
   return grown;
 }
 
-std::vector<std::string> superstep_failures(const SuperstepComparison& supersteps,
-                                            const RunGates& gates) {
-  std::vector<std::string> failed;
-  if (gates.fail_balance_drop && supersteps.load_balance_points < -*gates.fail_balance_drop) {
-    failed.push_back(
-        "load balance fell by more than " + number(*gates.fail_balance_drop) +
-        " points: " + fixed(100.0 * supersteps.base.load_balance, 2) + "% -> " +
-        fixed(100.0 * supersteps.next.load_balance, 2) + "% (" +
-        with_sign(supersteps.load_balance_points, fixed(supersteps.load_balance_points, 2)) +
-        " points)");
-  }
-  if (gates.fail_critical_path_above &&
-      supersteps.critical_path_percent > *gates.fail_critical_path_above) {
-    failed.push_back("critical path grew by more than " + number(*gates.fail_critical_path_above) +
-                     "%: " + std::to_string(supersteps.base.critical_path) + " -> " +
-                     std::to_string(supersteps.next.critical_path) + " cycles (" +
-                     signed_percent(supersteps.critical_path_percent) + ")");
-  }
-  return failed;
+std::string balance_failure(const SuperstepComparison& supersteps, double limit) {
+  return "load balance fell by more than " + number(limit) +
+         " points: " + fixed(100.0 * supersteps.base.load_balance, 2) + "% -> " +
+         fixed(100.0 * supersteps.next.load_balance, 2) + "% (" +
+         with_sign(supersteps.load_balance_points, fixed(supersteps.load_balance_points, 2)) +
+         " points)";
+}
+
+std::string critical_path_failure(const SuperstepComparison& supersteps, double limit) {
+  return "critical path grew by more than " + number(limit) +
+         "%: " + std::to_string(supersteps.base.critical_path) + " -> " +
+         std::to_string(supersteps.next.critical_path) + " cycles (" +
+         signed_percent(supersteps.critical_path_percent) + ")";
 }
 
 void append(std::string& line, const std::string& item, const char* separator) {
@@ -79,18 +73,43 @@ GateVerdict judge_runs(const ReportComparison& comparison, const SuperstepCompar
                        const RunGates& gates) {
   GateVerdict verdict;
   if (gates.fail_above) {
-    verdict.grown = grown_items(comparison, *gates.fail_above);
-  }
-  verdict.supersteps = superstep_failures(supersteps, gates);
-  if (!verdict.grown.empty()) {
+    const double limit = *gates.fail_above;
+    verdict.grown = grown_items(comparison, limit);
     std::string items;
     for (const std::string& item : verdict.grown) {
       append(items, item, ", ");
     }
-    verdict.line = "grew by more than " + number(*gates.fail_above) + "%: " + items;
+    const bool passed = verdict.grown.empty();
+    verdict.gates.push_back(
+        {RunGate::FailAbove, limit, passed,
+         passed ? "nothing grew by more" : "grew by more than " + number(limit) + "%: " + items});
   }
-  for (const std::string& failure : verdict.supersteps) {
-    append(verdict.line, failure, "; ");
+  if (gates.fail_balance_drop) {
+    const double limit = *gates.fail_balance_drop;
+    const bool passed = !(supersteps.load_balance_points < -limit);
+    verdict.gates.push_back({RunGate::FailBalanceDrop, limit, passed,
+                             passed ? "load balance changed by " +
+                                          with_sign(supersteps.load_balance_points,
+                                                    fixed(supersteps.load_balance_points, 2)) +
+                                          " points"
+                                    : balance_failure(supersteps, limit)});
+  }
+  if (gates.fail_critical_path_above) {
+    const double limit = *gates.fail_critical_path_above;
+    const bool passed = !(supersteps.critical_path_percent > limit);
+    verdict.gates.push_back(
+        {RunGate::FailCriticalPathAbove, limit, passed,
+         passed ? "critical path changed by " + signed_percent(supersteps.critical_path_percent)
+                : critical_path_failure(supersteps, limit)});
+  }
+  for (const GateOutcome& outcome : verdict.gates) {
+    if (outcome.passed) {
+      continue;
+    }
+    if (outcome.gate != RunGate::FailAbove) {
+      verdict.supersteps.push_back(outcome.detail);
+    }
+    append(verdict.line, outcome.detail, "; ");
   }
   return verdict;
 }

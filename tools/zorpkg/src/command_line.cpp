@@ -270,6 +270,10 @@ int run_command_line(int argc, char** argv) {
   CLI::Option* csv_flag = report_app->add_flag(
       "--csv", report_csv, "one CSV table: group,tile,name,count,total_cycles,... per row");
   json_flag->excludes(csv_flag);
+  report_app
+      ->add_flag("--html", report.html,
+                 "one self-contained HTML page with charts (no network needed to open it)")
+      ->excludes(json_flag, csv_flag);
   report_app->add_option("-o,--output", report.output, "where to write (default: standard output)");
   report_app->footer(wrapped(
       "\nWhen the run has supersteps (tiles that synchronise), first their figures: load "
@@ -356,6 +360,10 @@ int run_command_line(int argc, char** argv) {
   CLI::Option* diff_csv_flag = diff_app->add_flag(
       "--csv", diff_csv, "one CSV table: group,tile,name,base_count,base_cycles,... per row");
   diff_json_flag->excludes(diff_csv_flag);
+  diff_app
+      ->add_flag("--html", diff.html,
+                 "one self-contained HTML page with charts (no network needed to open it)")
+      ->excludes(diff_json_flag, diff_csv_flag);
   diff_app->add_option("-o,--output", diff.output, "where to write (default: standard output)");
   diff_app->footer(wrapped(
       "\nThe run length (the slowest tile's cycles) and all tiles together, then per tile, per "
@@ -422,6 +430,10 @@ int run_command_line(int argc, char** argv) {
   CLI::Option* memory_csv_flag =
       memory_app->add_flag("--csv", memory_csv, "one CSV table, a row per tile, binding, ...");
   memory_json_flag->excludes(memory_csv_flag);
+  memory_app
+      ->add_flag("--html", memory.html,
+                 "one self-contained HTML page with charts (no network needed to open it)")
+      ->excludes(memory_json_flag, memory_csv_flag, memory_tile);
   memory_app->add_option("-o,--output", memory.output, "where to write (default: standard output)");
   memory_app->footer(wrapped(
       "\nA tile's use is the union, within its memory window, of its segments (initialised from "

@@ -66,6 +66,7 @@ struct ReportOptions {
   std::size_t top = 10;    // how many of each list, and of tiles in the per-tile table (0: all)
   bool all_tiles = false;  // every tile in the per-tile table, whatever `top` says
   ReportFormat format = ReportFormat::Text;
+  bool html = false;  // instead of `format`, the self-contained HTML page
   std::string output = "-";
 };
 
@@ -86,6 +87,7 @@ struct DiffOptions {
   // Fail when the supersteps' critical path grew by more percent than this.
   std::optional<double> fail_critical_path_above;
   ReportFormat format = ReportFormat::Text;
+  bool html = false;  // instead of `format`, the self-contained HTML page
   std::string output = "-";
 };
 
@@ -97,6 +99,7 @@ struct MemoryOptions {
   std::optional<std::uint64_t> fail_above;  // fail when a tile's use grew by more bytes
   std::optional<std::uint64_t> min_free;    // fail when a tile of the new build has fewer free
   ReportFormat format = ReportFormat::Text;
+  bool html = false;  // instead of `format`, the self-contained HTML page
   std::string output = "-";
 };
 

@@ -12,6 +12,7 @@
 
 #include "commands.hpp"
 #include "file_io.hpp"
+#include "html_pages.hpp"
 #include "loading.hpp"
 #include "superstep_figures.hpp"
 #include "text_table.hpp"
@@ -497,6 +498,27 @@ std::string render_csv(const ReportComparison& comparison, const SuperstepCompar
   return out.str();
 }
 
+// Each gate given and whether the comparison passed it, for the HTML page, named as the options.
+std::vector<PageGate> page_gates(const GateVerdict& verdict) {
+  std::vector<PageGate> gates;
+  for (const GateOutcome& outcome : verdict.gates) {
+    std::string name;
+    switch (outcome.gate) {
+      case RunGate::FailAbove:
+        name = "--fail-above " + number(outcome.limit) + "%";
+        break;
+      case RunGate::FailBalanceDrop:
+        name = "--fail-balance-drop " + number(outcome.limit) + " points";
+        break;
+      case RunGate::FailCriticalPathAbove:
+        name = "--fail-critical-path-above " + number(outcome.limit) + "%";
+        break;
+    }
+    gates.push_back({std::move(name), outcome.passed, outcome.detail});
+  }
+  return gates;
+}
+
 }  // namespace
 
 Outcome<void> run_diff(const DiffOptions& options) {
@@ -537,10 +559,15 @@ Outcome<void> run_diff(const DiffOptions& options) {
       rendered = render_csv(comparison, supersteps, listed);
       break;
     case ReportFormat::Text:
-      rendered = render_text(options, comparison, supersteps, listed);
+      if (!options.html) {
+        rendered = render_text(options, comparison, supersteps, listed);
+      }
       break;
   }
-  if (auto written = write_file(options.output, rendered); !written) {
+  if (auto written =
+          options.html ? write_comparison_page(options, comparison, supersteps, page_gates(verdict))
+                       : write_file(options.output, rendered);
+      !written) {
     return written;
   }
   if (!verdict.passed()) {

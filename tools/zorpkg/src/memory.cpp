@@ -12,6 +12,7 @@
 
 #include "commands.hpp"
 #include "file_io.hpp"
+#include "html_pages.hpp"
 #include "loading.hpp"
 #include "text_table.hpp"
 #include "zor_package/memory_map.hpp"
@@ -796,6 +797,11 @@ Outcome<void> run_two(const MemoryOptions& options) {
 }  // namespace
 
 Outcome<void> run_memory(const MemoryOptions& options) {
+  if (options.html) {
+    return run_memory_page(options, [&](const MemoryComparison& comparison) {
+      return gate_failures(options, comparison);
+    });
+  }
   return options.packages.size() == 1 ? run_one(options) : run_two(options);
 }
 

@@ -9,6 +9,7 @@
 
 #include "commands.hpp"
 #include "file_io.hpp"
+#include "html_pages.hpp"
 #include "loading.hpp"
 #include "superstep_figures.hpp"
 #include "text_table.hpp"
@@ -325,6 +326,9 @@ Outcome<void> run_report(const ReportOptions& options) {
   auto supersteps = analyse_supersteps(report->view);
   if (!supersteps) {
     return std::unexpected(library_failure(options.report, supersteps.error()));
+  }
+  if (options.html) {
+    return write_profile_page(options, report->view, summary, *supersteps);
   }
   return write_file(options.output, options.format == ReportFormat::Json
                                         ? render_json(summary, *supersteps, options.top)

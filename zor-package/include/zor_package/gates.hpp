@@ -15,6 +15,7 @@
 //   if (!verdict.passed()) { std::cerr << verdict.line << '\n'; return 1; }
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,12 +34,28 @@ struct RunGates {
   bool operator==(const RunGates&) const = default;
 };
 
+enum class RunGate : std::uint8_t { FailAbove, FailBalanceDrop, FailCriticalPathAbove };
+
+// One gate that was given, and how the comparison fared against it.
+struct GateOutcome {
+  RunGate gate = RunGate::FailAbove;
+  double limit = 0;
+  bool passed = true;
+  // When it failed, the sentence of `line`; when it passed, what was measured ("load balance
+  // changed by -1.25 points").
+  std::string detail;
+
+  bool operator==(const GateOutcome&) const = default;
+};
+
 struct GateVerdict {
   // What passed the limit of fail_above: "run length +36.72%", then each kernel in the
   // comparison's order, as `kernel "name" +100.00%`.
   std::vector<std::string> grown;
   // One sentence for each superstep gate that failed, in the order of the gates.
   std::vector<std::string> supersteps;
+  // Every gate given, in the order of RunGate.
+  std::vector<GateOutcome> gates;
   // Every failure in one line, "; " between gates; empty when every gate passed.
   std::string line;
 

@@ -1,0 +1,236 @@
+"""The HTML pages of zorpkg report, diff and memory, opened in headless Chromium with the network
+off: no console error, no request, the figures of the tool's JSON, charts drawn, tables that sort
+by their headers (mouse and keyboard), and names from files shown as text, never run."""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import subprocess
+from collections.abc import Iterator
+from typing import Any
+
+import pytest
+from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+import zor
+
+ZORPKG = os.environ["ZORPKG"]
+EVIL = '</script><script>alert(1)</script> "quoted" \\back\\ new\nline \u00e9\u4e2d\u6587 <b>&amp;'
+# Where to keep screenshots of the pages (README shows them); unset: none are taken.
+SCREENSHOTS = os.environ.get("ZOR_PAGE_SCREENSHOTS")
+
+
+def zorpkg(*args: str, check: bool = True) -> subprocess.CompletedProcess[str]:
+    return subprocess.run([ZORPKG, *args], check=check, capture_output=True, text=True)
+
+
+def tool_json(*args: str) -> Any:
+    return json.loads(zorpkg(*args, "--json", check=False).stdout)
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory: pytest.TempPathFactory) -> dict[str, pathlib.Path]:
+    """The sample's package and report, a generated bulk-synchronous run, a second build of the
+    package, and a run whose kernel names hold markup, quotes, escapes and non-ASCII text."""
+    directory = tmp_path_factory.mktemp("pages")
+    paths = {name: directory / name for name in
+             ("sample.zpkg", "plain.zpkg", "run.zprof", "bsp.zprof", "bsp2.zprof", "evil.zprof")}
+    zorpkg("sample", "--profiled", "-o", str(paths["sample.zpkg"]))
+    zorpkg("sample", "-o", str(paths["plain.zpkg"]))
+    zorpkg("profile", str(paths["sample.zpkg"]), str(paths["sample.zpkg"]) + ".run",
+           "--clock", "1500000000", "-o", str(paths["run.zprof"]))
+    zorpkg("sample", "--bulk-synchronous", "-o", str(paths["bsp.zprof"]))
+    zorpkg("sample", "--bulk-synchronous", "--seed", "2", "-o", str(paths["bsp2.zprof"]))
+    evil = zor.bulk_synchronous_run(tiles=4, supersteps=3)
+    for tile in evil.tiles:
+        for sample in tile.samples:
+            if sample.step.kernel.startswith("compute/"):
+                sample.step.kernel = EVIL
+                sample.step.operation = EVIL + " op"
+    evil.write(paths["evil.zprof"])
+    return paths
+
+
+@pytest.fixture(scope="module")
+def browser() -> Iterator[webdriver.Chrome]:
+    options = webdriver.ChromeOptions()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000",
+                     "--disable-dev-shm-usage", "--proxy-server=127.0.0.1:9"):
+        options.add_argument(argument)
+    options.binary_location = "/usr/bin/chromium"
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.set_page_load_timeout(60)
+    driver.execute_cdp_cmd("Network.enable", {})
+    driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+        "offline": True, "latency": 0, "downloadThroughput": 0, "uploadThroughput": 0})
+    yield driver
+    driver.quit()
+
+
+def load(browser: webdriver.Chrome, page: pathlib.Path, name: str) -> None:
+    """Opens the page and checks what every page must: drawn, silent, offline."""
+    browser.get_log("browser")  # drop what earlier pages logged
+    browser.get(page.as_uri())
+    try:
+        alert = browser.switch_to.alert
+        text = alert.text
+        alert.dismiss()
+        pytest.fail(f"the page ran a script of its data: alert({text!r})")
+    except NoAlertPresentException:
+        pass
+    assert browser.execute_script("return document.body.getAttribute('data-ready')") == "true"
+    errors = [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
+    assert errors == []
+    requests = browser.execute_script(
+        "return performance.getEntriesByType('resource').map(e => e.name)"
+        ".filter(n => !n.startsWith('data:'))")
+    assert requests == []
+    if SCREENSHOTS:
+        pathlib.Path(SCREENSHOTS).mkdir(parents=True, exist_ok=True)
+        browser.save_screenshot(str(pathlib.Path(SCREENSHOTS) / f"{name}.png"))
+
+
+def figures(browser: webdriver.Chrome) -> dict[str, float]:
+    return {element.get_attribute("data-figure"): float(element.get_attribute("data-value"))
+            for element in browser.find_elements(By.CSS_SELECTOR, "[data-figure]")}
+
+
+def blank_canvases(browser: webdriver.Chrome) -> list[str]:
+    """The ids of canvases all of whose pixels are alike: nothing was drawn on them."""
+    return browser.execute_script("""
+        return [...document.querySelectorAll('canvas')].filter((canvas) => {
+          const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+          for (let i = 4; i < pixels.length; ++i) if (pixels[i] !== pixels[i % 4]) return false;
+          return true;
+        }).map((canvas) => canvas.id);""")
+
+
+def column_values(browser: webdriver.Chrome, table: str, index: int) -> list[str]:
+    return browser.execute_script(
+        "return [...document.querySelectorAll('#' + arguments[0] + ' tbody tr')]"
+        ".map(tr => tr.children[arguments[1]].textContent)", table, index)
+
+
+def numbers(texts: list[str]) -> list[float]:
+    return [float(text.replace(",", "").replace("%", "")) for text in texts]
+
+
+def check_sorting(browser: webdriver.Chrome, table: str, index: int) -> None:
+    """A click on a number column's header sorts largest first, Enter on it smallest first."""
+    button = browser.find_elements(By.CSS_SELECTOR, f"#{table} thead th button")[index]
+    button.click()
+    values = numbers(column_values(browser, table, index))
+    assert values == sorted(values, reverse=True)
+    assert button.find_element(By.XPATH, "..").get_attribute("aria-sort") == "descending"
+    button.send_keys(Keys.ENTER)
+    values = numbers(column_values(browser, table, index))
+    assert values == sorted(values)
+    assert button.find_element(By.XPATH, "..").get_attribute("aria-sort") == "ascending"
+
+
+@pytest.mark.parametrize("report", ["run.zprof", "bsp.zprof"])
+def test_profile_page(browser: webdriver.Chrome, files: dict[str, pathlib.Path], report: str) -> None:
+    page = files[report].with_suffix(".html")
+    zorpkg("report", str(files[report]), "--html", "-o", str(page))
+    load(browser, page, "profile-" + files[report].stem)
+    expected = tool_json("report", str(files[report]))
+    shown = figures(browser)
+    assert shown["tiles"] == len(expected["tiles"])
+    assert shown["samples"] == expected["samples"]
+    assert shown["total_cycles"] == expected["total_cycles"]
+    assert shown["clock_hz"] == expected["clock_hz"]
+    assert shown["run_length_cycles"] == expected["load_imbalance"]["run_length_cycles"]
+    steps = expected["supersteps"]
+    if steps["count"] > 0:
+        assert shown["supersteps"] == steps["count"]
+        assert shown["load_balance"] == pytest.approx(steps["load_balance"])
+        assert shown["critical_path"] == steps["critical_path"]
+        assert shown["recoverable"] == pytest.approx(steps["recoverable"])
+        assert browser.find_elements(By.ID, "heatmap")
+    assert blank_canvases(browser) == []
+    check_sorting(browser, "kernels-table", 2)
+    check_sorting(browser, "tiles-table", 2)
+    # The filter keeps the rows whose names hold its text.
+    kernels = column_values(browser, "kernels-table", 0)
+    box = browser.find_element(By.ID, "kernels-table-filter")
+    box.send_keys(kernels[0])
+    assert kernels[0] in column_values(browser, "kernels-table", 0)
+    assert all(kernels[0].lower() in name.lower() for name in column_values(browser, "kernels-table", 0))
+
+
+def test_heatmap_tooltip(browser: webdriver.Chrome, files: dict[str, pathlib.Path]) -> None:
+    page = files["bsp.zprof"].with_suffix(".html")
+    zorpkg("report", str(files["bsp.zprof"]), "--html", "-o", str(page))
+    load(browser, page, "heatmap")
+    canvas = browser.find_element(By.ID, "heatmap")
+    webdriver.ActionChains(browser).move_to_element_with_offset(canvas, 0, 0).perform()
+    tip = browser.execute_script("return document.querySelector('.heat .tip').textContent")
+    assert "tile" in tip and "superstep" in tip and "work" in tip and "wait" in tip
+
+
+def test_comparison_page(browser: webdriver.Chrome, files: dict[str, pathlib.Path]) -> None:
+    base, next_ = str(files["bsp.zprof"]), str(files["bsp2.zprof"])
+    page = files["bsp.zprof"].with_name("diff.html")
+    gates = ("--fail-balance-drop", "0", "--fail-critical-path-above", "1000")
+    text = zorpkg("diff", base, next_, *gates, check=False)
+    written = zorpkg("diff", base, next_, *gates, "--html", "-o", str(page), check=False)
+    assert written.returncode == text.returncode
+    load(browser, page, "comparison")
+    expected = tool_json("diff", base, next_)
+    shown = figures(browser)
+    assert shown["base_run_length"] == expected["run_length"]["base_cycles"]
+    assert shown["next_run_length"] == expected["run_length"]["new_cycles"]
+    assert shown["run_length_percent"] == pytest.approx(expected["run_length"]["percent"])
+    assert shown["base_total"] == expected["total"]["base_cycles"]
+    assert shown["load_balance_points"] == pytest.approx(expected["supersteps"]["load_balance_points"])
+    assert shown["critical_path_percent"] == pytest.approx(expected["supersteps"]["critical_path_percent"])
+    verdicts = browser.find_elements(By.CSS_SELECTOR, "[data-gate]")
+    assert [v.get_attribute("data-gate").split()[0] for v in verdicts] == [
+        "--fail-balance-drop", "--fail-critical-path-above"]
+    assert verdicts[1].find_element(By.CSS_SELECTOR, ".verdict").text == "passed"
+    assert blank_canvases(browser) == []
+    check_sorting(browser, "kernels-table", 4)
+
+
+def test_memory_pages(browser: webdriver.Chrome, files: dict[str, pathlib.Path]) -> None:
+    package = str(files["sample.zpkg"])
+    page = files["sample.zpkg"].with_name("memory.html")
+    zorpkg("memory", package, "--html", "-o", str(page))
+    load(browser, page, "memory")
+    expected = tool_json("memory", package)
+    shown = figures(browser)
+    assert shown["tiles"] == expected["tile_count"]
+    assert shown["used"] == expected["used"]
+    assert shown["free"] == expected["free"]
+    assert shown["fullest_tile"] == expected["fullest"]["physical_tile"]
+    assert blank_canvases(browser) == []
+    check_sorting(browser, "tiles-table", 1)
+
+    page = files["sample.zpkg"].with_name("memory-change.html")
+    zorpkg("memory", str(files["plain.zpkg"]), package, "--html", "-o", str(page))
+    load(browser, page, "memory-change")
+    assert figures(browser)["used"] == expected["used"]
+    assert browser.find_elements(By.ID, "tile-changes-table")
+    assert blank_canvases(browser) == []
+
+
+def test_names_from_files_are_text(browser: webdriver.Chrome, files: dict[str, pathlib.Path]) -> None:
+    report = files["evil.zprof"]
+    pages = [report.with_suffix(".html"), report.with_name("evil-diff.html")]
+    zorpkg("report", str(report), "--html", "-o", str(pages[0]))
+    zorpkg("diff", str(files["bsp.zprof"]), str(report), "--html", "-o", str(pages[1]))
+    for page, table in zip(pages, ["kernels-table", "kernels-table"]):
+        load(browser, page, "escaping")  # no alert, no console error
+        names = browser.execute_script(
+            "return [...document.querySelectorAll('#' + arguments[0] + ' td.text')]"
+            ".map(td => [td.textContent, td.title])", table)
+        assert [EVIL, EVIL] in names
+        assert browser.execute_script("return document.querySelectorAll('b').length") == 0
+        assert browser.execute_script("return document.scripts.length") == 3

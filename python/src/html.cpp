@@ -1,0 +1,174 @@
+// The HTML pages of zor_package/html_report.hpp from Python: the same pages as zorpkg report, diff
+// and memory with --html, written through the library's file layer (an existing file is replaced
+// only by a whole page). The GIL is released while the library analyses and writes.
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bindings.hpp"
+#include "borrows.hpp"
+#include "errors.hpp"
+#include "files.hpp"
+#include "report_view.hpp"
+#include "zor_package/html_report.hpp"
+
+namespace zor_python {
+namespace {
+
+using namespace zor_package;
+
+// Runs `with(report)` on the ReportView or the ProfileReport (marked busy) without the GIL.
+template <class With>
+auto with_report(const py::object& report, With with) {
+  if (py::isinstance<OpenedReport>(report)) {
+    const auto& opened = report.cast<const OpenedReport&>();
+    py::gil_scoped_release released;
+    return with(*opened.view);
+  }
+  if (py::isinstance<ProfileReport>(report)) {
+    const auto& model = report.cast<const ProfileReport&>();
+    BusyScope busy(model);
+    py::gil_scoped_release released;
+    return with(model);
+  }
+  throw py::type_error("expected a ProfileReport or a ReportView, not " +
+                       py::str(py::type::of(report).attr("__name__")).cast<std::string>());
+}
+
+std::string name_of_source(const py::object& object) {
+  const py::object name = py::getattr(object, "path", py::none());
+  return name.is_none() ? std::string(py::str(py::type::of(object).attr("__name__")))
+                        : std::string(py::str(name));
+}
+
+void write(const std::string& path, const std::string& page) {
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
+  int error = 0;
+  {
+    py::gil_scoped_release released;
+    error = write_file(path, bytes);
+  }
+  if (error != 0) {
+    raise_os_error(error, path);
+  }
+}
+
+void html_report(const py::object& report, const py::object& path, const py::object& title) {
+  const std::string file =
+      title.is_none() ? name_of_source(report) : py::str(title).cast<std::string>();
+  std::string page = value_or_raise(with_report(report, [&](const auto& r) -> Result<std::string> {
+    auto summary = summarise_report(r);
+    if (!summary) {
+      return std::unexpected(summary.error());
+    }
+    auto steps = analyse_supersteps(r);
+    if (!steps) {
+      return std::unexpected(steps.error());
+    }
+    auto grid = superstep_grid(r, steps->count);
+    if (!grid) {
+      return std::unexpected(grid.error());
+    }
+    return profile_page({.files = {file}}, *summary, *steps, *grid);
+  }));
+  write(path_of(path), page);
+}
+
+void html_comparison(const py::object& base, const py::object& next, const py::object& path) {
+  const PageSource source{.files = {name_of_source(base), name_of_source(next)}};
+  auto analyse = [](const auto& r) -> Result<std::pair<ReportSummary, SuperstepAnalysis>> {
+    auto steps = analyse_supersteps(r);
+    if (!steps) {
+      return std::unexpected(steps.error());
+    }
+    return std::pair{ReportSummary{}, std::move(*steps)};
+  };
+  // Each side analysed on its own, then compared: a model and a view may be mixed.
+  auto base_steps = value_or_raise(with_report(base, analyse)).second;
+  auto next_steps = value_or_raise(with_report(next, analyse)).second;
+  std::optional<Result<ReportComparison>> compared;
+  auto compare_with = [&](const auto& b) {
+    return with_report(next, [&](const auto& n) { return compare_reports(b, n); });
+  };
+  if (py::isinstance<OpenedReport>(base)) {
+    compared.emplace(compare_with(*base.cast<const OpenedReport&>().view));
+  } else if (py::isinstance<ProfileReport>(base)) {
+    compared.emplace(compare_with(base.cast<const ProfileReport&>()));
+  } else {
+    throw py::type_error("expected a ProfileReport or a ReportView");
+  }
+  const ReportComparison comparison = value_or_raise(std::move(*compared));
+  std::string page = value_or_raise(
+      comparison_page(source, comparison, compare_supersteps(base_steps, next_steps)));
+  write(path_of(path), page);
+}
+
+// The map of a package or view and the layout of its fullest tile.
+std::pair<MemoryMap, std::vector<LayoutEntry>> map_and_layout(const py::object& package) {
+  auto build = [](const auto& p) -> Result<std::pair<MemoryMap, std::vector<LayoutEntry>>> {
+    auto map = memory_map(p);
+    if (!map) {
+      return std::unexpected(map.error());
+    }
+    std::vector<LayoutEntry> layout;
+    if (!map->by_use.empty()) {
+      auto laid = tile_layout(p, map->tiles[map->by_use.front()].physical_tile);
+      if (!laid) {
+        return std::unexpected(laid.error());
+      }
+      layout = std::move(*laid);
+    }
+    return std::pair{std::move(*map), std::move(layout)};
+  };
+  if (const PackageView* view = as_package_view(package)) {
+    py::gil_scoped_release released;
+    auto built = build(*view);
+    py::gil_scoped_acquire held;
+    return value_or_raise(std::move(built));
+  }
+  if (py::isinstance<Application>(package)) {
+    const auto& application = package.cast<const Application&>();
+    std::optional<Result<std::pair<MemoryMap, std::vector<LayoutEntry>>>> built;
+    {
+      BusyScope busy(application);
+      py::gil_scoped_release released;
+      built.emplace(build(application));
+    }
+    return value_or_raise(std::move(*built));
+  }
+  throw py::type_error("expected an Application or a PackageView");
+}
+
+void html_memory(const py::object& package, const py::object& path, const py::object& next) {
+  auto base = map_and_layout(package);
+  std::string page;
+  if (next.is_none()) {
+    page =
+        value_or_raise(memory_page({.files = {name_of_source(package)}}, base.first, base.second));
+  } else {
+    auto newer = map_and_layout(next);
+    auto comparison = value_or_raise(compare_memory(base.first, newer.first));
+    page = value_or_raise(memory_page({.files = {name_of_source(package), name_of_source(next)}},
+                                      base.first, newer.second,
+                                      MemoryPageNext{&newer.first, &comparison}));
+  }
+  write(path_of(path), page);
+}
+
+}  // namespace
+
+void bind_html(py::module_& m) {
+  m.def("html_report", &html_report, py::arg("report"), py::arg("path"), py::kw_only(),
+        py::arg("title") = py::none(),
+        "Writes the self-contained HTML page of a ProfileReport or ReportView to path.");
+  m.def("html_comparison", &html_comparison, py::arg("base"), py::arg("next"), py::arg("path"),
+        "Writes the HTML page comparing two runs (ProfileReports or ReportViews) to path.");
+  m.def("html_memory", &html_memory, py::arg("package"), py::arg("path"),
+        py::arg("new") = py::none(),
+        "Writes the HTML page of a package's memory (an Application or PackageView), compared "
+        "with the new build when given, to path.");
+}
+
+}  // namespace zor_python

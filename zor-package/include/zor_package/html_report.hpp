@@ -1,0 +1,127 @@
+// Self-contained HTML pages of a profile report, of the comparison of two runs and of a package's
+// memory map: one file each, with its scripts, styles and data inside, that opens in a browser
+// without a network and reads no other file.
+//
+// The pages draw their charts with Chart.js (Debian's libjs-chart.js, embedded at build time) and
+// a small script of their own for what no chart library draws (a tile x superstep heatmap, a
+// tile's memory in address order). They hold the summaries the analyses compute, never samples:
+// a page grows with the tiles, supersteps, kernels, operations and bindings, not with the run's
+// length. The figures go in as JSON inside <script type="application/json"> with <, > and &
+// escaped, and the page's script puts every name into the document as text, so a kernel or
+// binding name holding markup shows as what it is and runs nothing.
+//
+// Example:
+//   auto summary = summarise_report(view);
+//   auto steps = analyse_supersteps(view);
+//   auto grid = superstep_grid(view, steps->count);
+//   auto page = profile_page({.files = {"run.zprof"}}, *summary, *steps, *grid);
+//   // then write_file("run.html", ...) (zor_package/files.hpp) with the page's bytes
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zor_package/analysis.hpp"
+#include "zor_package/error.hpp"
+#include "zor_package/export.hpp"
+#include "zor_package/memory_map.hpp"
+#include "zor_package/profile.hpp"
+#include "zor_package/report_view.hpp"
+#include "zor_package/supersteps.hpp"
+
+namespace ZOR_PACKAGE_EXPORT zor_package {
+
+// --- Work and wait of every tile in every superstep ----------------------------------------------
+
+// The default largest number of cells of a grid: past it, blocks of tiles and of supersteps are
+// folded into one cell each.
+inline constexpr std::uint64_t kSuperstepGridCells = 1U << 20U;
+
+// Work and wait (as analyse_supersteps defines them) of each tile in each of the first
+// `supersteps` supersteps, row by row: a row per report entry that holds samples, in report order,
+// a column per superstep. When rows x columns would pass the cap, each cell holds the largest work
+// and the smallest wait of a block of tile_block rows by superstep_block columns, so that a single
+// straggler (most work, least waiting) still shows; the last block of each direction may be
+// smaller.
+struct SuperstepGrid {
+  std::uint64_t tiles = 0;       // entries that hold samples
+  std::uint64_t supersteps = 0;  // supersteps covered
+  std::uint64_t tile_block = 1;  // entries folded into one row
+  std::uint64_t superstep_block = 1;
+  std::uint64_t rows = 0;
+  std::uint64_t columns = 0;
+  std::vector<std::uint32_t> row_tiles;  // the tile number of each row's first entry
+  std::vector<std::uint64_t> work;       // rows x columns, row after row
+  std::vector<std::uint64_t> wait;
+
+  [[nodiscard]] bool folded() const { return tile_block > 1 || superstep_block > 1; }
+
+  bool operator==(const SuperstepGrid&) const = default;
+};
+
+// One pass over every sample. `supersteps` is normally SuperstepAnalysis::count; a tile that has
+// fewer counts zeros past its last. Fails only when memory runs out (an `Io` error); a cap of 0
+// counts as 1.
+[[nodiscard]] Result<SuperstepGrid> superstep_grid(const ProfileReport& report,
+                                                   std::uint64_t supersteps,
+                                                   std::uint64_t max_cells = kSuperstepGridCells);
+[[nodiscard]] Result<SuperstepGrid> superstep_grid(const ReportView& report,
+                                                   std::uint64_t supersteps,
+                                                   std::uint64_t max_cells = kSuperstepGridCells);
+
+// --- Pages
+// ----------------------------------------------------------------------------------------
+
+// What a page names: the file (or the base and the new file) its figures come from, and the
+// version of the program that wrote it (zor_package::kVersion when empty).
+struct PageSource {
+  std::vector<std::string> files;
+  std::string program = "zorpkg";
+  std::string version;
+
+  bool operator==(const PageSource&) const = default;
+};
+
+// One gate of a comparison as the page shows it (zorpkg diff --fail-above ...), and its verdict.
+struct PageGate {
+  std::string gate;  // e.g. "--fail-above 5%"
+  bool passed = true;
+  std::string detail;  // what passed the limit, when it failed
+
+  bool operator==(const PageGate&) const = default;
+};
+
+// The page of one run: its figures, load balance per superstep, the heatmap of waiting, the
+// stragglers, the delay costs, cycles by step kind per tile, and the kernels and operations as
+// tables. Fails only when memory runs out.
+[[nodiscard]] Result<std::string> profile_page(const PageSource& source,
+                                               const ReportSummary& summary,
+                                               const SuperstepAnalysis& supersteps,
+                                               const SuperstepGrid& grid);
+
+// The page of two runs: their figures side by side, max work per superstep of both, and what
+// changed per kernel, operation and tile; the gates' verdicts when there are any.
+[[nodiscard]] Result<std::string> comparison_page(const PageSource& source,
+                                                  const ReportComparison& comparison,
+                                                  const SuperstepComparison& supersteps,
+                                                  const std::vector<PageGate>& gates = {});
+
+// The page of a package's memory: use per tile, the histogram, the bindings, and the fullest
+// tile's layout (`fullest_layout`: tile_layout of that tile). With a new build, the page shows the
+// new build's map (and `fullest_layout` is of its fullest tile) and, from the comparison with
+// `map`, what changed per tile and per binding.
+struct MemoryPageNext {
+  const MemoryMap* map = nullptr;
+  const MemoryComparison* comparison = nullptr;
+};
+
+[[nodiscard]] Result<std::string> memory_page(const PageSource& source, const MemoryMap& map,
+                                              const std::vector<LayoutEntry>& fullest_layout,
+                                              std::optional<MemoryPageNext> next = std::nullopt);
+
+std::ostream& operator<<(std::ostream& os, const SuperstepGrid& grid);
+
+}  // namespace zor_package

@@ -1,0 +1,118 @@
+// The work and wait of every tile in every superstep, folded into blocks past a cap: the data of
+// the heatmap of a profile page.
+#include <algorithm>
+#include <ostream>
+
+#include "boundary.hpp"
+#include "render.hpp"
+#include "sample_walk.hpp"
+#include "zor_package/html_report.hpp"
+
+namespace zor_package {
+
+namespace {
+
+std::size_t samples_of(const ProfileReport& report, std::size_t tile) {
+  return report.tiles[tile].samples.size();
+}
+
+std::size_t samples_of(const ReportView& report, std::size_t tile) {
+  return report.state().samples[tile].size();
+}
+
+std::uint64_t blocks(std::uint64_t count, std::uint64_t block) {
+  return count / block + (count % block == 0 ? 0 : 1);
+}
+
+template <class Report>
+Result<SuperstepGrid> grid_of(const Report& report, std::uint64_t supersteps,
+                              std::uint64_t max_cells) {
+  max_cells = std::max<std::uint64_t>(max_cells, 1);
+  const std::size_t entries = tile_count(report);
+  SuperstepGrid grid;
+  std::uint64_t most_samples = 0;  // no tile has more supersteps than samples
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::uint64_t samples = samples_of(report, i);
+    grid.tiles += samples == 0 ? 0 : 1;
+    most_samples = std::max(most_samples, samples);
+  }
+  grid.supersteps = std::min(supersteps, most_samples);
+  // Fold the longer side first, doubling its block, until the cells fit.
+  grid.rows = grid.tiles;
+  grid.columns = grid.supersteps;
+  while (grid.rows != 0 && grid.columns > max_cells / grid.rows) {
+    if (grid.rows >= grid.columns) {
+      grid.tile_block *= 2;
+    } else {
+      grid.superstep_block *= 2;
+    }
+    grid.rows = blocks(grid.tiles, grid.tile_block);
+    grid.columns = blocks(grid.supersteps, grid.superstep_block);
+  }
+  grid.row_tiles.reserve(grid.rows);
+  grid.work.assign(grid.rows * grid.columns, 0);
+  grid.wait.assign(grid.rows * grid.columns, 0);
+  std::vector<std::uint8_t> seen(grid.folded() ? grid.rows * grid.columns : 0, 0);
+
+  std::uint64_t entry = 0;
+  for (std::size_t i = 0; i < entries; ++i) {
+    if (samples_of(report, i) == 0) {
+      continue;
+    }
+    const std::uint64_t row = entry / grid.tile_block;
+    if (entry % grid.tile_block == 0) {
+      grid.row_tiles.push_back(physical_tile_of(report, i));
+    }
+    ++entry;
+    std::uint64_t superstep = 0;
+    std::uint64_t work = 0;
+    walk_tile(report, i, [&](const SampleFacts& facts) {
+      if (superstep >= grid.supersteps) {
+        return;
+      }
+      if (facts.kind != StepKind::Synchronization) {
+        work += facts.duration;
+        return;
+      }
+      const std::uint64_t cell = row * grid.columns + superstep / grid.superstep_block;
+      const bool first = seen.empty() || seen[cell] == 0;
+      if (!seen.empty()) {
+        seen[cell] = 1;
+      }
+      grid.work[cell] = first ? work : std::max(grid.work[cell], work);
+      grid.wait[cell] =
+          first ? facts.duration : std::min<std::uint64_t>(grid.wait[cell], facts.duration);
+      work = 0;
+      ++superstep;
+    });
+  }
+  return grid;
+}
+
+}  // namespace
+
+Result<SuperstepGrid> superstep_grid(const ProfileReport& report, std::uint64_t supersteps,
+                                     std::uint64_t max_cells) {
+  return guarded([&] { return grid_of(report, supersteps, max_cells); });
+}
+
+Result<SuperstepGrid> superstep_grid(const ReportView& report, std::uint64_t supersteps,
+                                     std::uint64_t max_cells) {
+  return guarded([&] { return grid_of(report, supersteps, max_cells); });
+}
+
+std::ostream& operator<<(std::ostream& os, const SuperstepGrid& grid) {
+  render::Record(os, "SuperstepGrid")
+      .field("tiles", grid.tiles)
+      .field("supersteps", grid.supersteps)
+      .field("tile_block", grid.tile_block)
+      .field("superstep_block", grid.superstep_block)
+      .field("rows", grid.rows)
+      .field("columns", grid.columns)
+      .field("row_tiles", grid.row_tiles)
+      .field("work", grid.work)
+      .field("wait", grid.wait);
+  return os;
+}
+
+}  // namespace zor_package
