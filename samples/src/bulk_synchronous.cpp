@@ -3,32 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "zor_package/splitmix64.hpp"
+
 namespace zor_package::samples {
 namespace {
 
-// SplitMix64: fixed here, down to how a bounded draw is made, so that every standard library
-// gives the same runs from the same seed.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-
-  std::uint64_t next() {
-    state_ += 0x9e3779b97f4a7c15;
-    std::uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-    return z ^ (z >> 31);
-  }
-
-  // From `low` to `high`, both included.
-  std::uint32_t between(std::uint32_t low, std::uint32_t high) {
-    const std::uint64_t span = std::uint64_t{high} - low + 1;
-    return static_cast<std::uint32_t>(low + next() % span);
-  }
-
- private:
-  std::uint64_t state_;
-};
+using Random = SplitMix64;
 
 struct Piece {
   StepKind kind;

@@ -11,6 +11,7 @@
 #include "name_ids.hpp"
 #include "render.hpp"
 #include "sample_walk.hpp"
+#include "saturated.hpp"
 
 namespace zor_package {
 
@@ -272,16 +273,6 @@ Scales scales_of(std::uint64_t base_hz, std::uint64_t next_hz) {
   return scales;
 }
 
-std::int64_t saturated_difference(std::uint64_t next, std::uint64_t base) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (next >= base) {
-    return static_cast<std::int64_t>(std::min(next - base, kMax));
-  }
-  std::uint64_t magnitude = base - next;
-  return magnitude > kMax ? std::numeric_limits<std::int64_t>::min()
-                          : -static_cast<std::int64_t>(magnitude);
-}
-
 double microseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
   return static_cast<double>(cycles) * 1e6 / static_cast<double>(clock_hz);
 }
@@ -309,7 +300,7 @@ ChangeSide side(const Tally& tally, std::uint64_t clock_hz, const Scales& scales
 Change change_of(const Pair& pair, const Scales& scales) {
   Change change{.base = side(pair.base, scales.base_hz, scales),
                 .next = side(pair.next, scales.next_hz, scales)};
-  change.cycles = saturated_difference(pair.next.cycles, pair.base.cycles);
+  change.cycles = saturated_change(pair.base.cycles, pair.next.cycles);
   change.microseconds = change.next.microseconds - change.base.microseconds;
   Weighed weighed = weigh(pair, scales);
   if (weighed.base == 0) {

@@ -8,22 +8,14 @@
 
 #include "boundary.hpp"
 #include "render.hpp"
+#include "saturated.hpp"
 #include "zor_package/memory_map.hpp"
 
 namespace zor_package {
 namespace {
 
-std::int64_t saturated_difference(std::uint64_t base, std::uint64_t next) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (next >= base) {
-    return static_cast<std::int64_t>(std::min(next - base, kMax));
-  }
-  const std::uint64_t down = base - next;
-  return down > kMax ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(down);
-}
-
 ByteChange byte_change(bool in_base, std::uint64_t base, bool in_next, std::uint64_t next) {
-  ByteChange change{base, next, saturated_difference(base, next), MemoryChangeStatus::Held};
+  ByteChange change{base, next, saturated_change(base, next), MemoryChangeStatus::Held};
   change.status = !in_base      ? MemoryChangeStatus::Appeared
                   : !in_next    ? MemoryChangeStatus::Vanished
                   : next > base ? MemoryChangeStatus::Grew

@@ -15,6 +15,7 @@
 #include "render.hpp"
 #include "report_view_state.hpp"
 #include "sample_walk.hpp"
+#include "saturated.hpp"
 #include "wire.hpp"
 
 namespace zor_package {
@@ -487,16 +488,6 @@ Result<SuperstepAnalysis> analyse_supersteps(const ReportView& report, Superstep
 
 namespace {
 
-std::int64_t signed_change(std::uint64_t next, std::uint64_t base) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (next >= base) {
-    return static_cast<std::int64_t>(std::min(next - base, kMax));
-  }
-  std::uint64_t magnitude = base - next;
-  return magnitude > kMax ? std::numeric_limits<std::int64_t>::min()
-                          : -static_cast<std::int64_t>(magnitude);
-}
-
 SuperstepRun run_of(const SuperstepAnalysis& analysis) {
   return {.count = analysis.count,
           .load_balance = analysis.load_balance,
@@ -544,7 +535,7 @@ SuperstepComparison compare_supersteps(const SuperstepAnalysis& base,
       change.next_straggler_tile = figures.straggler_tile;
       change.next_load_balance = figures.load_balance;
     }
-    change.change_cycles = signed_change(change.next_max_work, change.base_max_work);
+    change.change_cycles = saturated_change(change.base_max_work, change.next_max_work);
     comparison.by_superstep.push_back(change);
   }
   std::ranges::sort(comparison.by_superstep,
