@@ -30,7 +30,7 @@ BANDS = {"initialised": ("segment data", "tab:blue"),
          "Input_outside": ("inputs outside segments", "tab:green"),
          "Output_outside": ("outputs outside segments", "tab:orange"),
          "Weight_outside": ("weights outside segments", "tab:purple")}
-KIND_COLOURS = {"Input": "tab:green", "Output": "tab:orange", "Weight": "tab:purple"}
+KIND_COLOURS = {"input": "tab:green", "output": "tab:orange", "weight": "tab:purple"}
 
 
 def plot_tiles(ax: Any, memory: zor.MemoryMap) -> None:
