@@ -49,7 +49,7 @@ def test_figures_of_the_hand_computed_package() -> None:
     assert (tile0["input_inside"], tile0["weight_outside"], tile0["region_bytes"]) == (64, 32, 256)
     assert list(memory.bindings.index) == ["x", "w"]
     assert list(memory.bindings["kind"]) == ["input", "weight"]
-    assert memory.by_kind.loc["Weight", "outside"] == 32
+    assert memory.by_kind.loc["weight", "outside"] == 32
     pairs = memory.tile_bindings
     assert list(zip(pairs["tile"], pairs["name"], pairs["bytes"])) == [(0, "x", 64), (0, "w", 32)]
     regions = memory.regions
