@@ -27,17 +27,15 @@ import zor  # noqa: E402
 # only their bytes outside every segment get a band of their own.
 BANDS = {"initialised": ("segment data", "tab:blue"),
          "zero_filled": ("segment zero fill", "lightsteelblue"),
-         "Input_outside": ("inputs outside segments", "tab:green"),
-         "Output_outside": ("outputs outside segments", "tab:orange"),
-         "Weight_outside": ("weights outside segments", "tab:purple")}
-KIND_COLOURS = {"Input": "tab:green", "Output": "tab:orange", "Weight": "tab:purple"}
+         "input_outside": ("inputs outside segments", "tab:green"),
+         "output_outside": ("outputs outside segments", "tab:orange"),
+         "weight_outside": ("weights outside segments", "tab:purple")}
+KIND_COLOURS = {"input": "tab:green", "output": "tab:orange", "weight": "tab:purple"}
 
 
 def plot_tiles(ax: Any, memory: zor.MemoryMap) -> None:
     # A stacked area rather than a bar per tile stays readable at a full processor's 1,472 tiles.
     tiles = memory.tiles.sort_index()
-    tiles = tiles.rename(columns={f"{k.lower()}_outside": f"{k}_outside"
-                                  for k in zor.BINDING_KIND_NAMES})
     x = tiles.index.to_numpy()
     ax.stackplot(x, *(tiles[column].to_numpy() for column in BANDS),
                  labels=[label for label, _ in BANDS.values()],

@@ -5,7 +5,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl_bind.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "zor_package/model.hpp"
@@ -50,6 +53,16 @@ void bind_analysis(py::module_& m);
 void bind_supersteps(py::module_& m);
 void bind_memory(py::module_& m);
 void bind_html(py::module_& m);
+
+// A tuple of the library's names of an enumeration, indexed by the values' numbers.
+template <std::size_t N>
+[[nodiscard]] py::tuple names_tuple(const std::array<std::string_view, N>& names) {
+  py::tuple tuple(N);
+  for (std::size_t i = 0; i < N; ++i) {
+    tuple[i] = py::str(names[i].data(), names[i].size());
+  }
+  return tuple;
+}
 
 // The view of a zor.PackageView, or null for any other object.
 [[nodiscard]] const zor_package::PackageView* as_package_view(const py::handle& object);

@@ -245,6 +245,10 @@ py::dict comparison_columns(const py::object& base, const py::object& next) {
 }  // namespace
 
 void bind_memory(py::module_& m) {
+  // The library's names of binding kinds and memory change statuses, which the frames' categories
+  // take.
+  m.attr("BINDING_KIND_NAMES") = names_tuple(kBindingKindNames);
+  m.attr("MEMORY_CHANGE_NAMES") = names_tuple(kMemoryChangeStatusNames);
   m.def("_memory_map_columns", &map_columns, py::arg("package"));
   m.def("_memory_comparison_columns", &comparison_columns, py::arg("base"), py::arg("next"));
 }

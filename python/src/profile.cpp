@@ -83,10 +83,8 @@ TraceOptions trace_options(const std::string& format, const py::object& tiles,
                            std::optional<std::size_t> slowest, const std::string& align,
                            std::uint64_t clock_hz, std::string title) {
   TraceOptions options{.clock_hz = clock_hz, .title = std::move(title)};
-  if (format == "perfetto") {
-    options.format = TraceFormat::Perfetto;
-  } else if (format == "json") {
-    options.format = TraceFormat::Json;
+  if (std::optional<TraceFormat> named = trace_format_from_name(format)) {
+    options.format = *named;
   } else {
     throw py::value_error("format is \"perfetto\" or \"json\", not \"" + format + "\"");
   }

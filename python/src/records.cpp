@@ -185,15 +185,6 @@ void bind_named_enum(py::module_& m, const char* name,
   }
 }
 
-template <std::size_t N>
-py::tuple names_tuple(const std::array<std::string_view, N>& names) {
-  py::tuple tuple(N);
-  for (std::size_t i = 0; i < N; ++i) {
-    tuple[i] = py::str(names[i].data(), names[i].size());
-  }
-  return tuple;
-}
-
 void bind_profile_records(py::module_& m) {
   bind_named_enum<StepKind>(m, "StepKind", kStepKindNames);
   bind_named_enum<ExchangeActivityKind>(m, "ExchangeActivityKind", kExchangeActivityKindNames);

@@ -157,11 +157,7 @@ ProfileReport bulk_synchronous_report(const samples::BulkSynchronousOptions& opt
 }  // namespace
 
 void bind_supersteps(py::module_& m) {
-  py::tuple presence(kSuperstepPresenceCount);
-  for (std::size_t i = 0; i < kSuperstepPresenceCount; ++i) {
-    presence[i] = py::str(kSuperstepPresenceNames[i].data(), kSuperstepPresenceNames[i].size());
-  }
-  m.attr("SUPERSTEP_PRESENCE_NAMES") = presence;
+  m.attr("SUPERSTEP_PRESENCE_NAMES") = names_tuple(kSuperstepPresenceNames);
   m.attr("STRAGGLER_KERNEL") =
       py::str(samples::kStragglerKernel.data(), samples::kStragglerKernel.size());
   m.def("_superstep_columns", &superstep_columns, py::arg("report"));

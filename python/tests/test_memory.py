@@ -48,8 +48,8 @@ def test_figures_of_the_hand_computed_package() -> None:
     assert (tile0["initialised"], tile0["zero_filled"]) == (0x40, 0xC0)
     assert (tile0["input_inside"], tile0["weight_outside"], tile0["region_bytes"]) == (64, 32, 256)
     assert list(memory.bindings.index) == ["x", "w"]
-    assert list(memory.bindings["kind"]) == ["Input", "Weight"]
-    assert memory.by_kind.loc["Weight", "outside"] == 32
+    assert list(memory.bindings["kind"]) == ["input", "weight"]
+    assert memory.by_kind.loc["weight", "outside"] == 32
     pairs = memory.tile_bindings
     assert list(zip(pairs["tile"], pairs["name"], pairs["bytes"])) == [(0, "x", 64), (0, "w", 32)]
     regions = memory.regions
@@ -76,14 +76,14 @@ def test_comparison_of_two_builds(tmp_path: pathlib.Path) -> None:
     nxt.outputs.append(binding("y", 2, 0x80000, 0x10))  # appeared
     change = zor.compare_memory(zor.open(tmp_path / "base.zpkg"), nxt)
     assert change.used == {"base": WINDOW + 544, "next": WINDOW + 544 + 0x40 + 0x50,
-                           "change": 0x90, "status": "Grew"}
+                           "change": 0x90, "status": "grew"}
     assert change.base_fullest == {"tile": 1, "used": WINDOW, "free": 0}
     statuses = dict(zip(change.bindings.index, change.bindings["status"]))
-    assert statuses == {"w": "Grew", "y": "Appeared", "x": "Moved"}
+    assert statuses == {"w": "grew", "y": "appeared", "x": "moved"}
     # Tile 2 gained x (64) and y (16); tile 0 lost nothing of its union for x, which lay inside
     # its segment, and gained 64 bytes of w.
     assert change.tiles.loc[2, "change"] == 80 and change.tiles.loc[0, "change"] == 64
-    assert change.tiles.loc[1, "status"] == "Held"
+    assert change.tiles.loc[1, "status"] == "held"
 
 
 def test_errors() -> None:

@@ -8,7 +8,8 @@ from typing import TYPE_CHECKING, Any
 if TYPE_CHECKING:
     import pandas
 
-from zor._zor import CHANGE_STATUS_NAMES, STEP_KIND_NAMES, SUPERSTEP_PRESENCE_NAMES
+from zor._zor import (BINDING_KIND_NAMES, CHANGE_STATUS_NAMES, MEMORY_CHANGE_NAMES, STEP_KIND_NAMES,
+                      SUPERSTEP_PRESENCE_NAMES)
 
 SAMPLE_FIELDS = (
     "tile", "index", "kind", "kernel", "operation", "phase", "epoch",
@@ -216,10 +217,6 @@ def compare_supersteps(base: Any, next: Any) -> SuperstepComparison:
         base=SuperstepRun(**columns["base"]), next=SuperstepRun(**columns["next"]),
         load_balance_points=columns["load_balance_points"],
         critical_path_percent=columns["critical_path_percent"], by_superstep=frame)
-
-
-BINDING_KIND_NAMES = ("Input", "Output", "Weight")
-MEMORY_CHANGE_NAMES = ("Appeared", "Vanished", "Grew", "Shrank", "Moved", "Held")
 
 
 def _memory_frame(columns: dict[str, Any], index: str) -> pandas.DataFrame:

@@ -236,6 +236,24 @@ Result<ReportSummary> summarise_report(const ReportView& report) {
   return guarded([&] { return summarise(report); });
 }
 
+// --- Tile names ------------------------------------------------------------------------------
+
+std::size_t tile_name_width(std::uint32_t highest) {
+  return std::max<std::size_t>(4, std::to_string(highest).size());
+}
+
+std::string tile_number_text(std::uint32_t physical_tile, std::size_t width) {
+  std::string digits = std::to_string(physical_tile);
+  if (digits.size() < width) {
+    digits.insert(0, width - digits.size(), '0');
+  }
+  return digits;
+}
+
+std::string tile_name(std::uint32_t physical_tile, std::size_t width) {
+  return "tile " + tile_number_text(physical_tile, width);
+}
+
 // --- Comparison --------------------------------------------------------------------------------
 
 namespace {
@@ -569,11 +587,8 @@ std::ostream& operator<<(std::ostream& os, ChangeStatus status) {
 }
 
 std::ostream& operator<<(std::ostream& os, ChangeBasis basis) {
-  switch (basis) {
-    case ChangeBasis::Cycles:
-      return os << "Cycles";
-    case ChangeBasis::Time:
-      return os << "Time";
+  if (std::string_view name = name_of(basis); !name.empty()) {
+    return os << name;
   }
   return os << "ChangeBasis(" << static_cast<unsigned>(basis) << ')';
 }

@@ -230,24 +230,6 @@ FullestTile fullest(const MemoryMap& map) {
 
 }  // namespace
 
-std::string_view memory_change_name(MemoryChangeStatus status) {
-  switch (status) {
-    case MemoryChangeStatus::Appeared:
-      return "appeared";
-    case MemoryChangeStatus::Vanished:
-      return "vanished";
-    case MemoryChangeStatus::Grew:
-      return "grew";
-    case MemoryChangeStatus::Shrank:
-      return "shrank";
-    case MemoryChangeStatus::Moved:
-      return "moved";
-    case MemoryChangeStatus::Held:
-      break;
-  }
-  return "held";
-}
-
 Result<MemoryComparison> compare_memory(const MemoryMap& base, const MemoryMap& next) {
   return guarded([&]() -> Result<MemoryComparison> {
     MemoryComparison comparison{.base_window = base.window.size(),
@@ -265,7 +247,10 @@ Result<MemoryComparison> compare_memory(const MemoryMap& base, const MemoryMap& 
 // --- Rendering ---------------------------------------------------------------------------------
 
 std::ostream& operator<<(std::ostream& os, MemoryChangeStatus status) {
-  return os << memory_change_name(status);
+  if (std::string_view name = name_of(status); !name.empty()) {
+    return os << name;
+  }
+  return os << "MemoryChangeStatus(" << static_cast<unsigned>(status) << ')';
 }
 
 std::ostream& operator<<(std::ostream& os, const ByteChange& change) {

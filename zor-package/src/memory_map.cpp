@@ -462,36 +462,6 @@ Result<std::vector<LayoutEntry>> layout_of(const PackageLists<Tile>& lists,
 
 }  // namespace
 
-std::string_view binding_kind_name(BindingKind kind) {
-  switch (kind) {
-    case BindingKind::Input:
-      return "input";
-    case BindingKind::Output:
-      return "output";
-    case BindingKind::Weight:
-      break;
-  }
-  return "weight";
-}
-
-std::string_view memory_use_name(MemoryUse use) {
-  switch (use) {
-    case MemoryUse::Segment:
-      return "segment";
-    case MemoryUse::Input:
-      return "input";
-    case MemoryUse::Output:
-      return "output";
-    case MemoryUse::Weight:
-      return "weight";
-    case MemoryUse::Region:
-      return "region";
-    case MemoryUse::Free:
-      break;
-  }
-  return "free";
-}
-
 Result<MemoryMap> memory_map(const Application& package) {
   if (auto valid = package.validate(); !valid) {
     return std::unexpected(std::move(valid.error()));
@@ -517,7 +487,10 @@ Result<std::vector<LayoutEntry>> tile_layout(const PackageView& package,
 // --- Rendering ---------------------------------------------------------------------------------
 
 std::ostream& operator<<(std::ostream& os, BindingKind kind) {
-  return os << binding_kind_name(kind);
+  if (std::string_view name = name_of(kind); !name.empty()) {
+    return os << name;
+  }
+  return os << "BindingKind(" << static_cast<unsigned>(kind) << ')';
 }
 
 std::ostream& operator<<(std::ostream& os, const SegmentMemory& segment) {
@@ -602,7 +575,12 @@ std::ostream& operator<<(std::ostream& os, const MemoryMap& map) {
   return os;
 }
 
-std::ostream& operator<<(std::ostream& os, MemoryUse use) { return os << memory_use_name(use); }
+std::ostream& operator<<(std::ostream& os, MemoryUse use) {
+  if (std::string_view name = name_of(use); !name.empty()) {
+    return os << name;
+  }
+  return os << "MemoryUse(" << static_cast<unsigned>(use) << ')';
+}
 
 std::ostream& operator<<(std::ostream& os, const LayoutEntry& entry) {
   render::Record(os, "LayoutEntry")

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "encoding.hpp"
+#include "little_endian.hpp"
 #include "reason.hpp"
 #include "zor_package/profile.hpp"
 
@@ -66,11 +67,6 @@ kj::Array<capnp::word> zeroed_words(std::size_t count) {
 
 bool word_aligned(const void* pointer) {
   return reinterpret_cast<std::uintptr_t>(pointer) % alignof(capnp::word) == 0;
-}
-
-std::uint32_t load_u32_le(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
 }
 
 PackageError framing_error(std::string description) { return CapnpError{std::move(description)}; }

@@ -4,6 +4,7 @@
 
 #include "boundary.hpp"
 #include "encoding.hpp"
+#include "little_endian.hpp"
 #include "message.hpp"
 #include "profile_step.hpp"
 #include "reason.hpp"
@@ -16,11 +17,6 @@ namespace {
 
 constexpr std::string_view kCyclesOutput = "profile.cycles";
 constexpr std::uint64_t kCounterBytes = 4;
-
-std::uint32_t load_u32_le(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
-}
 
 // The slice of each tile; when several slices name a tile, the last one counts.
 std::unordered_map<std::uint32_t, const RegionSlice*> index_slices(const Binding& binding) {

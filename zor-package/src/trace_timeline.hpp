@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "cycles.hpp"
+#include "zor_package/analysis.hpp"
 #include "zor_package/error.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/supersteps.hpp"
@@ -100,7 +101,7 @@ class Timeline {
     }
     std::ranges::stable_sort(order_, {}, [&](std::size_t t) { return walk.physical_tile(t); });
     std::uint32_t highest = order_.empty() ? 0 : walk.physical_tile(order_.back());
-    number_width_ = std::max<std::size_t>(4, std::to_string(highest).size());
+    number_width_ = tile_name_width(highest);
     std::optional<std::uint32_t> reference;
     origins_.assign(order_.size(), 0);
     epoch_ = std::numeric_limits<std::int64_t>::max();
@@ -135,11 +136,7 @@ class Timeline {
 
   // The name of a tile's row of samples, "tile 0042", so that name order is tile order.
   [[nodiscard]] std::string row_name(std::size_t i) const {
-    std::string digits = std::to_string(physical_tile(i));
-    if (digits.size() < number_width_) {
-      digits.insert(0, number_width_ - digits.size(), '0');
-    }
-    return "tile " + digits;
+    return tile_name(physical_tile(i), number_width_);
   }
 
   // Calls `visit(sample, start, end, superstep)` for each sample of tile `i` in order, with its

@@ -544,8 +544,7 @@ int run_command_line(int argc, char** argv) {
       "  zorpkg trace run.zprof --supersteps 10-12 --stragglers 4 --align sync -o late.pftrace"));
   trace_app->callback([&] {
     if (!trace_format.empty()) {
-      trace.format = trace_format == "perfetto" ? zor_package::TraceFormat::Perfetto
-                                                : zor_package::TraceFormat::Json;
+      trace.format = zor_package::trace_format_from_name(trace_format);
     }
     trace.alignment = trace_align == "sync" ? zor_package::TraceAlignment::Synchronization
                                             : zor_package::TraceAlignment::Counters;

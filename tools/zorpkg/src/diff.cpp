@@ -31,14 +31,18 @@ constexpr std::string_view kPercentRule =
     "a percentage is of the base; an item that appeared counts as +100%, one that vanished as "
     "-100%";
 
-// The library's name of the status in lower case, as the tool's tables and JSON spell it.
-std::string status_name(ChangeStatus status) {
-  std::string name(name_of(status));
+// The library's name of a status or a basis in lower case, as the tool's tables, JSON and CSV
+// spell it.
+template <class Enum>
+std::string lower_name(Enum value) {
+  std::string name(name_of(value));
   for (char& c : name) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return name;
 }
+
+std::string status_name(ChangeStatus status) { return lower_name(status); }
 
 bool one_sided(const Change& change) {
   return change.status == ChangeStatus::Appeared || change.status == ChangeStatus::Vanished;
@@ -97,11 +101,11 @@ std::size_t tiles_on(const ReportComparison& comparison, ChangeStatus absent) {
 }
 
 std::size_t tile_number_width(const ReportComparison& comparison) {
-  std::size_t width = 4;
+  std::uint32_t highest = 0;
   for (const TileChange& tile : comparison.tiles) {
-    width = std::max(width, std::to_string(tile.physical_tile).size());
+    highest = std::max(highest, tile.physical_tile);
   }
-  return width;
+  return tile_name_width(highest);
 }
 
 // --- Supersteps ---------------------------------------------------------------------------------
@@ -314,10 +318,6 @@ std::string render_text(const DiffOptions& options, const ReportComparison& comp
 
 // --- JSON --------------------------------------------------------------------------------------
 
-std::string_view basis_name(ChangeBasis basis) {
-  return basis == ChangeBasis::Time ? "time" : "cycles";
-}
-
 ordered_json change_json(const Change& change, bool times) {
   ordered_json out{{"base_count", change.base.count},     {"base_cycles", change.base.cycles},
                    {"new_count", change.next.count},      {"new_cycles", change.next.cycles},
@@ -389,7 +389,7 @@ std::string render_json(const DiffOptions& options, const ReportComparison& comp
                           tiles_on(comparison, ChangeStatus::Appeared), comparison.base_clock_hz);
   out["new"] = side_json(options.next, comparison.total, true,
                          tiles_on(comparison, ChangeStatus::Vanished), comparison.next_clock_hz);
-  out["basis"] = basis_name(comparison.basis);
+  out["basis"] = lower_name(comparison.basis);
   out["times"] = times;
   out["clocks_differ"] = comparison.basis == ChangeBasis::Time;
   out["durations"] = "end_cycle - start_cycle modulo 2^32";

@@ -12,6 +12,7 @@
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "loading.hpp"
+#include "zor_package/analysis.hpp"
 #include "zor_package/view.hpp"
 
 namespace zorpkg {
@@ -29,11 +30,7 @@ std::string describe(std::uint32_t physical_tile, std::uint32_t base, std::size_
 
 // Image files are named by zero-padded tile number, so that name order is tile order.
 std::string image_name(std::uint32_t physical_tile, std::size_t width) {
-  std::string number = std::to_string(physical_tile);
-  if (number.size() < width) {
-    number.insert(0, width - number.size(), '0');
-  }
-  return "tile-" + number + ".bin";
+  return "tile-" + tile_number_text(physical_tile, width) + ".bin";
 }
 
 // The image of one tile, rebuilt into `buffer`, which grows to hold it.
@@ -84,7 +81,7 @@ Outcome<void> write_all(const PackageView& package, const ImageOptions& options)
   for (const TileView& tile : package.tiles()) {
     highest = std::max(highest, tile.physical_tile);
   }
-  std::size_t width = std::max<std::size_t>(4, std::to_string(highest).size());
+  std::size_t width = tile_name_width(highest);
   std::vector<std::string> written;
   std::string lines;
   auto undo = [&] {

@@ -15,6 +15,7 @@
 #include "html_pages.hpp"
 #include "loading.hpp"
 #include "text_table.hpp"
+#include "zor_package/analysis.hpp"
 #include "zor_package/memory_map.hpp"
 
 namespace zorpkg {
@@ -46,11 +47,11 @@ std::string signed_bytes(std::int64_t bytes) {
 }
 
 std::size_t tile_width(const std::vector<TileMemory>& tiles) {
-  std::size_t width = 4;
+  std::uint32_t highest = 0;
   for (const TileMemory& tile : tiles) {
-    width = std::max(width, std::to_string(tile.physical_tile).size());
+    highest = std::max(highest, tile.physical_tile);
   }
-  return width;
+  return tile_name_width(highest);
 }
 
 // The first `top` items (0: all).

@@ -30,11 +30,11 @@ std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
 double ratio(double part, double whole) { return whole == 0 ? 0.0 : part / whole; }
 
 std::size_t tile_number_width(const ReportSummary& summary) {
-  std::size_t width = 4;
+  std::uint32_t highest = 0;
   for (const TileSummary& tile : summary.tiles) {
-    width = std::max(width, std::to_string(tile.physical_tile).size());
+    highest = std::max(highest, tile.physical_tile);
   }
-  return width;
+  return tile_name_width(highest);
 }
 
 template <class T>

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "text_table.hpp"
+#include "zor_package/analysis.hpp"
 
 namespace zorpkg {
 
@@ -78,7 +79,7 @@ std::size_t superstep_tile_width(const SuperstepAnalysis& analysis) {
       largest = std::max(largest, tile);
     }
   }
-  return std::max<std::size_t>(4, std::to_string(largest).size());
+  return tile_name_width(largest);
 }
 
 bool has_superstep_text(const SuperstepAnalysis& analysis) {

@@ -39,11 +39,6 @@ std::string fixed(double value, int decimals) {
   return out.str();
 }
 
-std::string tile_name(std::uint32_t physical_tile, std::size_t width) {
-  std::string digits = std::to_string(physical_tile);
-  return "tile " + std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
-}
-
 std::string csv_field(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
     return std::string(text);

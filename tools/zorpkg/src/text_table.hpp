@@ -26,9 +26,6 @@ class Table {
 
 [[nodiscard]] std::string fixed(double value, int decimals);
 
-// "tile 0042": the number zero-padded to `width` digits, so that name order is tile order.
-[[nodiscard]] std::string tile_name(std::uint32_t physical_tile, std::size_t width);
-
 // A field quoted as RFC 4180 asks when it holds a comma, a quote or a line break.
 [[nodiscard]] std::string csv_field(std::string_view text);
 

@@ -1,34 +1,20 @@
 // zorpkg trace: a cycle profile report as a trace file, in the format its name or --format asks
 // for, with the tiles, times, kernels and supersteps that the options select, its tiles placed by
 // their counters or aligned at their first synchronisation.
-#include <string_view>
-
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "loading.hpp"
 #include "zor_package/trace.hpp"
 
 namespace zorpkg {
-namespace {
-
-using zor_package::TraceFormat;
-
-// Perfetto's format for a name ending in ".pftrace" (before any ".gz"), otherwise JSON.
-TraceFormat format_for(std::string_view path) {
-  if (path.ends_with(".gz")) {
-    path.remove_suffix(3);
-  }
-  return path.ends_with(".pftrace") ? TraceFormat::Perfetto : TraceFormat::Json;
-}
-
-}  // namespace
 
 Outcome<void> run_trace(const TraceOptions& options) {
-  zor_package::TraceOptions trace{.format = options.format.value_or(format_for(options.output)),
-                                  .clock_hz = options.clock_hz,
-                                  .title = "cycle profile " + options.report,
-                                  .selection = options.selection,
-                                  .alignment = options.alignment};
+  zor_package::TraceOptions trace{
+      .format = options.format.value_or(zor_package::trace_format_for_path(options.output)),
+      .clock_hz = options.clock_hz,
+      .title = "cycle profile " + options.report,
+      .selection = options.selection,
+      .alignment = options.alignment};
   if (!options.tiles.empty()) {
     auto tiles = zor_package::parse_tile_list(options.tiles);
     if (!tiles) {

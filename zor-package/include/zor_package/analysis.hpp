@@ -110,6 +110,18 @@ struct ReportSummary {
 [[nodiscard]] double median_of(std::span<std::uint32_t> values);
 [[nodiscard]] double median_of(std::span<std::uint64_t> values);
 
+// --- Tile names ------------------------------------------------------------------------------
+
+// The digits of a tile number in names: 4, or as many as `highest` has when it has more, so that
+// every tile up to `highest` is written alike and name order is tile order.
+[[nodiscard]] std::size_t tile_name_width(std::uint32_t highest);
+
+// `physical_tile` zero-padded to `width` digits: "0042".
+[[nodiscard]] std::string tile_number_text(std::uint32_t physical_tile, std::size_t width);
+
+// "tile 0042": "tile " and tile_number_text(physical_tile, width).
+[[nodiscard]] std::string tile_name(std::uint32_t physical_tile, std::size_t width);
+
 // --- Comparison of two runs --------------------------------------------------------------------
 
 enum class ChangeStatus : std::uint8_t { Appeared, Vanished, Grew, Shrank, Held };
@@ -139,6 +151,28 @@ inline constexpr std::array<std::string_view, kChangeStatusCount> kChangeStatusN
 // What a comparison weighs. Cycles, unless both reports carry a clock and the clocks differ:
 // then the same cycles mean different times, and times are compared.
 enum class ChangeBasis : std::uint8_t { Cycles, Time };
+
+inline constexpr std::size_t kChangeBasisCount = 2;
+
+// The names of the bases, indexed by their numbers.
+inline constexpr std::array<std::string_view, kChangeBasisCount> kChangeBasisNames{"Cycles",
+                                                                                   "Time"};
+
+// The name of a declared basis; empty for any other number.
+[[nodiscard]] constexpr std::string_view name_of(ChangeBasis basis) {
+  const auto index = static_cast<std::size_t>(basis);
+  return index < kChangeBasisNames.size() ? kChangeBasisNames[index] : std::string_view{};
+}
+
+// The basis named exactly `name` (as name_of spells it); none for any other text.
+[[nodiscard]] constexpr std::optional<ChangeBasis> change_basis_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kChangeBasisNames.size(); ++i) {
+    if (kChangeBasisNames[i] == name) {
+      return static_cast<ChangeBasis>(i);
+    }
+  }
+  return std::nullopt;
+}
 
 // One side of a change: a kernel's, an operation's or a tile's samples in one report.
 struct ChangeSide {

@@ -22,7 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zor_package/error.hpp"
@@ -37,8 +39,30 @@ namespace ZOR_PACKAGE_EXPORT zor_package {
 enum class BindingKind : std::uint8_t { Input, Output, Weight };
 inline constexpr std::size_t kBindingKinds = 3;
 
-// "input", "output" or "weight".
-[[nodiscard]] std::string_view binding_kind_name(BindingKind kind);
+// The names of the kinds, indexed by their numbers: "input", "output" and "weight".
+inline constexpr std::array<std::string_view, kBindingKinds> kBindingKindNames{"input", "output",
+                                                                               "weight"};
+
+// The name of a declared kind; empty for any other number.
+[[nodiscard]] constexpr std::string_view name_of(BindingKind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < kBindingKindNames.size() ? kBindingKindNames[index] : std::string_view{};
+}
+
+// The kind named exactly `name` (as name_of spells it); none for any other text.
+[[nodiscard]] constexpr std::optional<BindingKind> binding_kind_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kBindingKindNames.size(); ++i) {
+    if (kBindingKindNames[i] == name) {
+      return static_cast<BindingKind>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+// name_of(kind), under the name the tool and the pages have long called.
+[[nodiscard]] constexpr std::string_view binding_kind_name(BindingKind kind) {
+  return name_of(kind);
+}
 
 struct SegmentMemory {
   std::uint32_t address = 0;
@@ -143,8 +167,30 @@ struct MemoryMap {
 
 enum class MemoryUse : std::uint8_t { Segment, Input, Output, Weight, Region, Free };
 
-// "segment", "input", "output", "weight", "region" or "free".
-[[nodiscard]] std::string_view memory_use_name(MemoryUse use);
+inline constexpr std::size_t kMemoryUseCount = 6;
+
+// The names of the uses, indexed by their numbers.
+inline constexpr std::array<std::string_view, kMemoryUseCount> kMemoryUseNames{
+    "segment", "input", "output", "weight", "region", "free"};
+
+// The name of a declared use; empty for any other number.
+[[nodiscard]] constexpr std::string_view name_of(MemoryUse use) {
+  const auto index = static_cast<std::size_t>(use);
+  return index < kMemoryUseNames.size() ? kMemoryUseNames[index] : std::string_view{};
+}
+
+// The use named exactly `name` (as name_of spells it); none for any other text.
+[[nodiscard]] constexpr std::optional<MemoryUse> memory_use_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kMemoryUseNames.size(); ++i) {
+    if (kMemoryUseNames[i] == name) {
+      return static_cast<MemoryUse>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+// name_of(use), under its older name.
+[[nodiscard]] constexpr std::string_view memory_use_name(MemoryUse use) { return name_of(use); }
 
 struct LayoutEntry {
   std::uint32_t start = 0;
@@ -170,8 +216,34 @@ struct LayoutEntry {
 // Moved: a binding of unchanged size whose bytes lie on other tiles (or in other amounts per tile).
 enum class MemoryChangeStatus : std::uint8_t { Appeared, Vanished, Grew, Shrank, Moved, Held };
 
-// "appeared", "vanished", "grew", "shrank", "moved" or "held".
-[[nodiscard]] std::string_view memory_change_name(MemoryChangeStatus status);
+inline constexpr std::size_t kMemoryChangeStatusCount = 6;
+
+// The names of the statuses, indexed by their numbers.
+inline constexpr std::array<std::string_view, kMemoryChangeStatusCount> kMemoryChangeStatusNames{
+    "appeared", "vanished", "grew", "shrank", "moved", "held"};
+
+// The name of a declared status; empty for any other number.
+[[nodiscard]] constexpr std::string_view name_of(MemoryChangeStatus status) {
+  const auto index = static_cast<std::size_t>(status);
+  return index < kMemoryChangeStatusNames.size() ? kMemoryChangeStatusNames[index]
+                                                 : std::string_view{};
+}
+
+// The status named exactly `name` (as name_of spells it); none for any other text.
+[[nodiscard]] constexpr std::optional<MemoryChangeStatus> memory_change_status_from_name(
+    std::string_view name) {
+  for (std::size_t i = 0; i < kMemoryChangeStatusNames.size(); ++i) {
+    if (kMemoryChangeStatusNames[i] == name) {
+      return static_cast<MemoryChangeStatus>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+// name_of(status), under its older name.
+[[nodiscard]] constexpr std::string_view memory_change_name(MemoryChangeStatus status) {
+  return name_of(status);
+}
 
 struct ByteChange {
   std::uint64_t base = 0;

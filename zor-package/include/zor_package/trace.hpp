@@ -45,6 +45,7 @@
 //   if (auto written = zor_package::write_trace(report, options, file); !written) { ... }
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -69,6 +70,38 @@ enum class TraceFormat : std::uint8_t {
   Json,      // the Chrome trace event format, which Perfetto and speedscope open
   Perfetto,  // Perfetto's native protobuf format (schema/perfetto_trace.proto), the smaller one
 };
+
+inline constexpr std::size_t kTraceFormatCount = 2;
+
+// The names of the formats, indexed by their numbers, as the tool's --format and Python's
+// write_trace(format=) take them.
+inline constexpr std::array<std::string_view, kTraceFormatCount> kTraceFormatNames{"json",
+                                                                                   "perfetto"};
+
+// The name of a declared format; empty for any other number.
+[[nodiscard]] constexpr std::string_view name_of(TraceFormat format) {
+  const auto index = static_cast<std::size_t>(format);
+  return index < kTraceFormatNames.size() ? kTraceFormatNames[index] : std::string_view{};
+}
+
+// The format named exactly `name` (as name_of spells it); none for any other text.
+[[nodiscard]] constexpr std::optional<TraceFormat> trace_format_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kTraceFormatNames.size(); ++i) {
+    if (kTraceFormatNames[i] == name) {
+      return static_cast<TraceFormat>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+// The format a file named `path` is written in: Perfetto's for a name ending in ".pftrace", before
+// any ".gz", otherwise JSON.
+[[nodiscard]] constexpr TraceFormat trace_format_for_path(std::string_view path) {
+  if (path.ends_with(".gz")) {
+    path.remove_suffix(3);
+  }
+  return path.ends_with(".pftrace") ? TraceFormat::Perfetto : TraceFormat::Json;
+}
 
 // The physical tiles `first` to `last`, both included.
 struct TileRange {
