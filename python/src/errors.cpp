@@ -52,6 +52,7 @@ const py::object& class_of(zor_package::ErrorKind kind) {
     case zor_package::ErrorKind::SchemaEnum:
       return classes().schema_enum;
     case zor_package::ErrorKind::Invalid:
+    case zor_package::ErrorKind::Argument:
       break;
   }
   return classes().invalid;
@@ -80,12 +81,18 @@ void set_payload(py::object& exception, const zor_package::PackageError& error) 
       exception.attr("value") = *error.raw_value();
       break;
     case zor_package::ErrorKind::Invalid:
+    case zor_package::ErrorKind::Argument:
       exception.attr("reason") = error.reason();
       break;
   }
 }
 
+// A malformed argument is the caller's, not the file's: a ValueError with the reason text.
 void raise(const zor_package::PackageError& error) {
+  if (error.kind() == zor_package::ErrorKind::Argument) {
+    PyErr_SetString(PyExc_ValueError, error.reason().c_str());
+    return;
+  }
   const py::object& type = class_of(error.kind());
   py::object exception = type(rendering(error));
   set_payload(exception, error);

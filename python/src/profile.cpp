@@ -231,8 +231,9 @@ void bind_profile_report(py::module_& m) {
       "from_/to from the run's start (microseconds, or cycles with unit=\"cycles\"), a regular "
       "expression searched in kernel names, supersteps (\"0-9,12\" or a list of numbers), the N "
       "tiles that straggled most, and the slowest N tiles. align=\"sync\" shifts each tile so "
-      "that all leave their first Synchronization sample at the same moment. A path is written "
-      "as a stream without the GIL.");
+      "that all leave their first Synchronization sample at the same moment. A malformed "
+      "selection, or one that names supersteps the report lacks or keeps no sample, raises "
+      "ValueError. A path is written as a stream without the GIL.");
   cls.def(
       "samples", [](const ProfileReport& self) { return table_of(self).samples; },
       "Every sample as a row of a numpy structured array (see SAMPLE_FIELDS).");

@@ -52,13 +52,22 @@ def test_selection_narrows_the_trace(report: zor.ProfileReport) -> None:
     ({"slowest": 0}, "the selection keeps no sample of the report"),
     ({"tiles": "3-1"}, 'malformed tile list "3-1": the range "3-1" ends before it starts'),
     ({"from_": 5, "to": 5}, "malformed time window: from 5 is not before to 5"),
+    ({"from_": 5, "to": 1}, "malformed time window: from 5 is not before to 1"),
+    ({"from_": -1}, "malformed time window: from is -1, not a time from the run's start"),
+    ({"kernel": "("}, None),
 ])
 def test_malformed_and_empty_selections_raise(report: zor.ProfileReport, tmp_path: pathlib.Path,
-                                              selection: dict[str, object], reason: str) -> None:
+                                              selection: dict[str, object],
+                                              reason: str | None) -> None:
     (tmp_path / "t").write_bytes(b"before")
-    with pytest.raises(zor.InvalidError) as raised:
+    with pytest.raises(ValueError) as raised:
         report.write_trace(tmp_path / "t", **selection)  # type: ignore[arg-type]
-    assert raised.value.reason == reason
+    # The caller's argument, not the file, is at fault: no PackageError.
+    assert not isinstance(raised.value, zor.PackageError)
+    if reason is None:
+        assert str(raised.value).startswith('malformed kernel pattern "(": ')
+    else:
+        assert str(raised.value) == reason
     assert (tmp_path / "t").read_bytes() == b"before"
     assert [p.name for p in tmp_path.iterdir()] == ["t"]
 
@@ -158,9 +167,10 @@ def test_supersteps_row_selections_and_alignment(supersteps_report: zor.ProfileR
 ])
 def test_malformed_superstep_selections_raise(supersteps_report: zor.ProfileReport,
                                               selection: dict[str, Any], reason: str) -> None:
-    with pytest.raises(zor.InvalidError) as raised:
+    with pytest.raises(ValueError) as raised:
         supersteps_report.write_trace(**selection)
-    assert raised.value.reason == reason
+    assert not isinstance(raised.value, zor.PackageError)
+    assert str(raised.value) == reason
 
 
 def test_bad_superstep_arguments(supersteps_report: zor.ProfileReport) -> None:
@@ -168,3 +178,10 @@ def test_bad_superstep_arguments(supersteps_report: zor.ProfileReport) -> None:
         supersteps_report.write_trace(supersteps=[])
     with pytest.raises(ValueError):
         supersteps_report.write_trace(align="diagonal")  # type: ignore[call-overload]
+
+
+def test_a_report_without_clock_rate_is_the_files_error(report: zor.ProfileReport) -> None:
+    clockless = zor.ProfileReport(clock_hz=0, tiles=report.tiles)
+    with pytest.raises(zor.InvalidError) as raised:
+        clockless.write_trace()
+    assert raised.value.reason == "the report has no clock rate (0 Hz)"

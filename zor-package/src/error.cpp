@@ -19,6 +19,10 @@ PackageError PackageError::invalid(std::string reason) {
   return PackageError(InvalidReason{std::move(reason)});
 }
 
+PackageError PackageError::argument(std::string reason) {
+  return PackageError(ArgumentReason{std::move(reason)});
+}
+
 ErrorKind PackageError::kind() const {
   return std::visit(Overloaded{
                         [](const CapnpError&) { return ErrorKind::Capnp; },
@@ -26,6 +30,7 @@ ErrorKind PackageError::kind() const {
                         [](const Utf8Error&) { return ErrorKind::Utf8; },
                         [](const SchemaEnumError&) { return ErrorKind::SchemaEnum; },
                         [](const InvalidReason&) { return ErrorKind::Invalid; },
+                        [](const ArgumentReason&) { return ErrorKind::Argument; },
                     },
                     payload_);
 }
@@ -37,6 +42,7 @@ std::string PackageError::reason() const {
                         [](const Utf8Error&) { return std::string{}; },
                         [](const SchemaEnumError&) { return std::string{}; },
                         [](const InvalidReason& e) { return e.reason; },
+                        [](const ArgumentReason& e) { return e.reason; },
                     },
                     payload_);
 }
@@ -78,6 +84,7 @@ std::string PackageError::message() const {
                  },
                  [&](const SchemaEnumError& e) { out << "enumerant not in schema: " << e.value; },
                  [&](const InvalidReason& e) { out << "invalid package: " << e.reason; },
+                 [&](const ArgumentReason& e) { out << "invalid argument: " << e.reason; },
              },
              payload_);
   return out.str();
@@ -95,6 +102,8 @@ std::ostream& operator<<(std::ostream& os, ErrorKind kind) {
       return os << "SchemaEnum";
     case ErrorKind::Invalid:
       return os << "Invalid";
+    case ErrorKind::Argument:
+      return os << "Argument";
   }
   return os;
 }
@@ -114,6 +123,7 @@ std::ostream& operator<<(std::ostream& os, const PackageError& error) {
                  },
                  [&](const SchemaEnumError& e) { os << e.value; },
                  [&](const PackageError::InvalidReason& e) { render::quoted(os, e.reason); },
+                 [&](const PackageError::ArgumentReason& e) { render::quoted(os, e.reason); },
              },
              error.payload_);
   return os << ')';

@@ -1,5 +1,5 @@
-// Building the reason texts of Invalid errors: names as they are, numbers in decimal, and
-// numbers after "0x" in lower-case hexadecimal without leading zeros.
+// Building the reason texts of Invalid and Argument errors: names as they are, numbers in decimal,
+// and numbers after "0x" in lower-case hexadecimal without leading zeros.
 #pragma once
 
 #include <charconv>
@@ -42,6 +42,12 @@ std::string text(const Parts&... parts) {
 template <class... Parts>
 PackageError invalid(const Parts&... parts) {
   return PackageError::invalid(text(parts...));
+}
+
+// An `Argument` error whose reason is the parts written one after another.
+template <class... Parts>
+PackageError argument(const Parts&... parts) {
+  return PackageError::argument(text(parts...));
 }
 
 }  // namespace zor_package::reason

@@ -171,42 +171,42 @@ std::string superstep_lane_name(std::size_t lane) {
 }
 
 PackageError window_error(std::string_view bound, double value) {
-  return reason::invalid("malformed time window: ", bound, " is ", number_text(value),
-                         ", not a time from the run's start");
+  return reason::argument("malformed time window: ", bound, " is ", number_text(value),
+                          ", not a time from the run's start");
 }
 
 PackageError window_order_error(double from, double to) {
-  return reason::invalid("malformed time window: from ", number_text(from), " is not before to ",
-                         number_text(to));
+  return reason::argument("malformed time window: from ", number_text(from), " is not before to ",
+                          number_text(to));
 }
 
 PackageError kernel_pattern_error(std::string_view pattern, std::string_view why) {
-  return reason::invalid("malformed kernel pattern \"", pattern, "\": ", why);
+  return reason::argument("malformed kernel pattern \"", pattern, "\": ", why);
 }
 
 PackageError empty_selection_error() {
-  return PackageError::invalid("the selection keeps no sample of the report");
+  return PackageError::argument("the selection keeps no sample of the report");
 }
 
 PackageError straggler_count_error() {
-  return PackageError::invalid("malformed straggler count: 0 keeps no tile");
+  return PackageError::argument("malformed straggler count: 0 keeps no tile");
 }
 
 PackageError no_stragglers_error() {
-  return PackageError::invalid("the selection keeps stragglers, but the report has no supersteps");
+  return PackageError::argument("the selection keeps stragglers, but the report has no supersteps");
 }
 
 PackageError no_supersteps_error() {
-  return PackageError::invalid("the selection names supersteps, but the report has none");
+  return PackageError::argument("the selection names supersteps, but the report has none");
 }
 
 PackageError superstep_error(std::uint64_t superstep, std::uint64_t count) {
   if (count == 1) {
-    return reason::invalid("the selection names superstep ", superstep,
-                           ", but the report has 1 superstep, 0");
+    return reason::argument("the selection names superstep ", superstep,
+                            ", but the report has 1 superstep, 0");
   }
-  return reason::invalid("the selection names superstep ", superstep, ", but the report has ",
-                         count, " supersteps, 0 to ", count - 1);
+  return reason::argument("the selection names superstep ", superstep, ", but the report has ",
+                          count, " supersteps, 0 to ", count - 1);
 }
 
 std::optional<std::uint64_t> window_bound(double value, TraceTimeUnit unit) {
@@ -230,7 +230,7 @@ Result<std::vector<Range>> parse_list(std::string_view text, std::string_view li
                                       std::string_view item_is) {
   using Number = decltype(Range::first);
   auto malformed = [&](std::string_view why) {
-    return std::unexpected(reason::invalid("malformed ", list, " \"", text, "\": ", why));
+    return std::unexpected(reason::argument("malformed ", list, " \"", text, "\": ", why));
   };
   auto number = [](std::string_view digits) -> std::optional<Number> {
     Number value = 0;

@@ -45,6 +45,19 @@ TEST(PackageError, InvalidCarriesItsReason) {
   EXPECT_EQ(error.utf8(), std::nullopt);
 }
 
+// A caller's malformed argument is its own kind, so that it is told apart from a broken file.
+TEST(PackageError, ArgumentCarriesItsReason) {
+  const PackageError error = PackageError::argument("malformed straggler count: 0 keeps no tile");
+  EXPECT_EQ(error.kind(), ErrorKind::Argument);
+  EXPECT_EQ(error.reason(), "malformed straggler count: 0 keeps no tile");
+  EXPECT_TRUE(error.is_argument("malformed straggler count: 0 keeps no tile"));
+  EXPECT_FALSE(error.is_invalid("malformed straggler count: 0 keeps no tile"));
+  EXPECT_FALSE(PackageError::invalid("x").is_argument("x"));
+  // Existing kinds keep their numbers.
+  EXPECT_EQ(static_cast<int>(ErrorKind::Invalid), 4);
+  EXPECT_EQ(static_cast<int>(ErrorKind::Argument), 5);
+}
+
 TEST(PackageError, SchemaEnumKeepsTheRawValue) {
   auto result = fails_with_enumerant(0xffff);
   ASSERT_FALSE(result.has_value());
@@ -100,6 +113,8 @@ TEST(PackageError, RendersAsKindAndPayload) {
       {SchemaEnumError{4}, "SchemaEnum(4)"},
       {SchemaEnumError{65535}, "SchemaEnum(65535)"},
       {CapnpError{"out-of-bounds pointer"}, R"(Capnp("out-of-bounds pointer"))"},
+      {PackageError::argument("malformed kernel pattern \"(\": x"),
+       R"(Argument("malformed kernel pattern \"(\": x"))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -122,6 +137,11 @@ TEST(PackageError, Utf8RenderingShowsThePosition) {
 TEST(PackageError, MessageOfAnInvalidPackageQuotesTheReason) {
   EXPECT_EQ(PackageError::invalid("application has no tiles").message(),
             "invalid package: application has no tiles");
+}
+
+TEST(PackageError, MessageOfAnArgumentDoesNotBlameThePackage) {
+  EXPECT_EQ(PackageError::argument("malformed time window: from 5 is not before to 1").message(),
+            "invalid argument: malformed time window: from 5 is not before to 1");
 }
 
 }  // namespace

@@ -41,10 +41,11 @@ Outcome<void> run_trace(const TraceOptions& options) {
   if (!output) {
     return std::unexpected(output.error());
   }
-  // The selection is checked before anything is written: its errors are the user's.
+  // The selection is checked before anything is written: its errors are the user's, and a
+  // broken report's are the report's.
   auto written = zor_package::write_trace(report->view, trace, *output);
   if (!written) {
-    if (written.error().kind() == zor_package::ErrorKind::Invalid) {
+    if (written.error().kind() == zor_package::ErrorKind::Argument) {
       return fail(options.report, written.error().reason(), kExitUsage);
     }
     return std::unexpected(library_failure(options.output, written.error()));

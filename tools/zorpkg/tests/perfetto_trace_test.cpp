@@ -339,6 +339,41 @@ TEST(PerfettoTrace, TracksTimesNamesAndArgumentsOfTheHandComputedReport) {
   EXPECT_EQ(decode(dir / "c.pftrace").find("tile 0002")->slices[0].end, 256 * kMs);
 }
 
+// A name is written as it is on its first use in a tile's sequence and interned on its second:
+// a kernel that runs once on the tile costs no interned entry.
+TEST(PerfettoTrace, NamesAreInternedFromTheirSecondUseOn) {
+  TempDir dir;
+  ProfileReport report{.clock_hz = 1000};
+  TileProfile tile{.physical_tile = 4};
+  tile.samples = {cycle_sample(StepKind::Compute, "once", "", 0, 10),
+                  cycle_sample(StepKind::Compute, "twice", "", 10, 20),
+                  cycle_sample(StepKind::Compute, "twice", "", 20, 30)};
+  report.tiles = {tile};
+  write_bytes(dir / "i.zprof", report_bytes(report));
+  ToolRun run = zorpkg({"trace", dir / "i.zprof", "-o", dir / "i.pftrace"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  DecodedTrace decoded = decode(dir / "i.pftrace");
+  std::vector<std::string> slices;
+  for (const Slice& slice : decoded.find("tile 0004")->slices) {
+    slices.push_back(slice.name);
+  }
+  EXPECT_EQ(slices, (std::vector<std::string>{"once", "twice", "twice"}));
+  pb::Trace trace;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(decoded.text, &trace));
+  std::vector<std::string> written;
+  std::vector<std::string> interned;
+  for (const pb::TracePacket& packet : trace.packet()) {
+    for (const pb::EventName& entry : packet.interned_data().event_names()) {
+      interned.push_back(entry.name());
+    }
+    if (packet.has_track_event() && packet.track_event().has_name()) {
+      written.push_back(packet.track_event().name());
+    }
+  }
+  EXPECT_EQ(written, (std::vector<std::string>{"once", "twice"}));
+  EXPECT_EQ(interned, (std::vector<std::string>{"twice"}));
+}
+
 std::string gunzip(const std::string& path) {
   gzFile file = gzopen(path.c_str(), "rb");
   EXPECT_NE(file, nullptr);
@@ -511,14 +546,28 @@ TEST(PerfettoTrace, TimesRebuiltFromTheDeltasAreTheJsonTracesTimes) {
 
 // Selections of the hand-made report (at 1000 Hz a cycle lasts 1000 us):
 //   tile 0002: k1 0-512 ms, Idle 512-612 ms (612 cycles);
-//   tile 0010: k1 356-656 ms, b 656-706 ms with activities from 661 to 696 ms (350 cycles).
+//   tile 0010: k1 356-656 ms, b 656-706 ms with activities from 661 to 696 ms (350 cycles);
+// and of a report of two tiles of 200 cycles each, tile 7 first in it:
+//   tile 0007: p 0-100 ms, zero 100-100 ms, q 100-200 ms;
+//   tile 0003: r 0-150 ms, s 150-200 ms.
 TEST(PerfettoTrace, SelectionsOfTilesTimesKernelsAndSlowestTiles) {
   TempDir dir;
   write_bytes(dir / "h.zprof", report_bytes(hand_report()));
+  ProfileReport even{.clock_hz = 1000};
+  TileProfile tile7{.physical_tile = 7};
+  tile7.samples = {cycle_sample(StepKind::Compute, "p", "", 0, 100),
+                   cycle_sample(StepKind::Compute, "zero", "", 100, 100),
+                   cycle_sample(StepKind::Compute, "q", "", 100, 200)};
+  TileProfile tile3{.physical_tile = 3};
+  tile3.samples = {cycle_sample(StepKind::Compute, "r", "", 0, 150),
+                   cycle_sample(StepKind::Compute, "s", "", 150, 200)};
+  even.tiles = {tile7, tile3};
+  write_bytes(dir / "e.zprof", report_bytes(even));
   struct Case {
     std::vector<std::string> options;
     // Row name and the names of its slices.
     std::map<std::string, std::vector<std::string>> rows;
+    std::string report = "h.zprof";
   };
   for (const Case& c : std::vector<Case>{
            {{"--tiles", "10"},
@@ -538,6 +587,8 @@ TEST(PerfettoTrace, SelectionsOfTilesTimesKernelsAndSlowestTiles) {
              {"tile 0010 exchange 2", {"Receive"}}}},
            {{"--to", "356000.5"}, {{"tile 0002", {"k1"}}, {"tile 0010", {"k1"}}}},
            {{"--kernel", "^k1$"}, {{"tile 0002", {"k1"}}, {"tile 0010", {"k1"}}}},
+           // The pattern is searched in the name: "1" is found in "k1".
+           {{"--kernel", "1"}, {{"tile 0002", {"k1"}}, {"tile 0010", {"k1"}}}},
            {{"--kernel", "^$"},
             {{"tile 0002", {"Idle"}},
              {"tile 0010", {"b"}},
@@ -550,9 +601,15 @@ TEST(PerfettoTrace, SelectionsOfTilesTimesKernelsAndSlowestTiles) {
              {"tile 0010 exchange 2", {"Receive"}}}},
            // Of the k1 samples from 600 ms on, only tile 10's is left.
            {{"--slowest", "1", "--kernel", "k1", "--from", "600000"}, {{"tile 0010", {"k1"}}}},
+           // A sample of no length that lies at the start of the window is in it.
+           {{"--from", "100000"},
+            {{"tile 0003", {"r", "s"}}, {"tile 0007", {"zero", "q"}}},
+            "e.zprof"},
+           // Of tiles as slow as each other, the lower tile number goes first.
+           {{"--slowest", "1"}, {{"tile 0003", {"r", "s"}}}, "e.zprof"},
        }) {
-    SCOPED_TRACE(::testing::PrintToString(c.options));
-    auto [perfetto, json] = both_formats(dir, dir / "h.zprof", c.options);
+    SCOPED_TRACE(c.report + " " + ::testing::PrintToString(c.options));
+    auto [perfetto, json] = both_formats(dir, dir / c.report, c.options);
     EXPECT_EQ(perfetto, json);
     std::map<std::string, std::vector<std::string>> names;
     for (const auto& [row, slices] : perfetto) {
@@ -1025,7 +1082,7 @@ TEST(PerfettoTrace, TheModelAndTheViewWriteTheSameSupersteps) {
     Bytes untouched{1, 2, 3};
     auto refused = write_trace(report, TraceOptions{.selection = r.selection}, untouched);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().is_invalid(r.reason)) << refused.error();
+    EXPECT_TRUE(refused.error().is_argument(r.reason)) << refused.error();
     EXPECT_EQ(untouched, (Bytes{1, 2, 3}));
   }
   report.tiles.resize(1);
@@ -1034,7 +1091,7 @@ TEST(PerfettoTrace, TheModelAndTheViewWriteTheSameSupersteps) {
   EXPECT_TRUE(
       write_trace(report, TraceOptions{.selection = {.supersteps = {{1, 1}}}}, bytes)
           .error()
-          .is_invalid("the selection names superstep 1, but the report has 1 superstep, 0"));
+          .is_argument("the selection names superstep 1, but the report has 1 superstep, 0"));
 }
 
 // The library writes the same bytes to each of its sinks, from the report and from a view of it,
@@ -1064,7 +1121,7 @@ TEST(PerfettoTrace, TheLibraryWritesTheSameBytesToEverySink) {
     Bytes untouched{1, 2, 3};
     auto refused = write_trace(report, options, untouched);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().is_invalid("the selection keeps no sample of the report"));
+    EXPECT_TRUE(refused.error().is_argument("the selection keeps no sample of the report"));
     EXPECT_EQ(untouched, (Bytes{1, 2, 3}));
     options.selection = {};
     options.clock_hz = 0;

@@ -1,8 +1,10 @@
 // PackageError: the one error of every fallible operation of the package library.
 //
-// Exactly one of five kinds is present. Failures of the message layer, of UTF-8 decoding and of
+// Exactly one of six kinds is present. Failures of the message layer, of UTF-8 decoding and of
 // an enumerant lookup convert implicitly into their kind so that they are simply passed on;
-// `Invalid` is only ever built from a reason text with PackageError::invalid.
+// `Invalid` (a broken rule of a package or report) is only ever built from a reason text with
+// PackageError::invalid, and `Argument` (a malformed or unsatisfiable argument of the caller, such
+// as a trace's selection) with PackageError::argument.
 //
 // No operation of the library throws: running out of memory is reported as an `Io` error
 // (std::errc::not_enough_memory), and any other exception from the layers below as a `Capnp`
@@ -23,7 +25,8 @@
 
 namespace ZOR_PACKAGE_EXPORT zor_package {
 
-enum class ErrorKind : std::uint8_t { Capnp, Io, Utf8, SchemaEnum, Invalid };
+// Numbered as listed; a new kind is added at the end.
+enum class ErrorKind : std::uint8_t { Capnp, Io, Utf8, SchemaEnum, Invalid, Argument };
 
 // A failure reported by the Cap'n Proto message reader or writer, or by a byte sink.
 struct CapnpError {
@@ -60,10 +63,13 @@ class [[nodiscard]] PackageError {
   // A broken rule of the package, carrying its fixed reason text.
   static PackageError invalid(std::string reason);
 
+  // A malformed or unsatisfiable argument of the caller, carrying its fixed reason text.
+  static PackageError argument(std::string reason);
+
   [[nodiscard]] ErrorKind kind() const;
 
-  // The reason text of an `Invalid` error, or the description of a `Capnp` or `Io` error;
-  // empty for the other kinds.
+  // The reason text of an `Invalid` or `Argument` error, or the description of a `Capnp` or `Io`
+  // error; empty for the other kinds.
   [[nodiscard]] std::string reason() const;
 
   // The operating system's code of an `Io` error.
@@ -79,7 +85,12 @@ class [[nodiscard]] PackageError {
     return kind() == ErrorKind::Invalid && this->reason() == reason;
   }
 
-  // A sentence for people, for instance "invalid package: application has no tiles".
+  [[nodiscard]] bool is_argument(std::string_view reason) const {
+    return kind() == ErrorKind::Argument && this->reason() == reason;
+  }
+
+  // A sentence for people, for instance "invalid package: application has no tiles" or "invalid
+  // argument: malformed straggler count: 0 keeps no tile".
   [[nodiscard]] std::string message() const;
 
  private:
@@ -87,14 +98,21 @@ class [[nodiscard]] PackageError {
     std::string reason;
   };
 
-  explicit PackageError(InvalidReason reason) : payload_(std::move(reason)) {}
+  struct ArgumentReason {
+    std::string reason;
+  };
 
-  std::variant<CapnpError, IoError, Utf8Error, SchemaEnumError, InvalidReason> payload_;
+  explicit PackageError(InvalidReason reason) : payload_(std::move(reason)) {}
+  explicit PackageError(ArgumentReason reason) : payload_(std::move(reason)) {}
+
+  std::variant<CapnpError, IoError, Utf8Error, SchemaEnumError, InvalidReason, ArgumentReason>
+      payload_;
 
   friend std::ostream& operator<<(std::ostream& os, const PackageError& error);
 };
 
-// Renders the kind followed by its payload, as in Invalid("application has no tiles").
+// Renders the kind followed by its payload, as in Invalid("application has no tiles") or
+// Argument("malformed straggler count: 0 keeps no tile").
 std::ostream& operator<<(std::ostream& os, const PackageError& error);
 std::ostream& operator<<(std::ostream& os, ErrorKind kind);
 

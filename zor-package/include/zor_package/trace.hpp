@@ -112,7 +112,7 @@ struct TileRange {
 };
 
 // Parses a list of tile numbers and ranges separated by commas, such as "0-63,100". Fails with
-// `Invalid` "malformed tile list \"{text}\": {why}" for an empty list or item, a character that
+// `Argument` "malformed tile list \"{text}\": {why}" for an empty list or item, a character that
 // is not a digit, a number above 2^32 - 1 or a range whose end lies below its start.
 [[nodiscard]] Result<std::vector<TileRange>> parse_tile_list(std::string_view text);
 
@@ -126,7 +126,7 @@ struct SuperstepRange {
 };
 
 // Parses a list of superstep numbers and ranges separated by commas, such as "0-9,12". Fails with
-// `Invalid` "malformed superstep list \"{text}\": {why}" for an empty list or item, a character
+// `Argument` "malformed superstep list \"{text}\": {why}" for an empty list or item, a character
 // that is not a digit, a number above 2^64 - 1 or a range whose end lies below its start.
 [[nodiscard]] Result<std::vector<SuperstepRange>> parse_superstep_list(std::string_view text);
 
@@ -187,12 +187,12 @@ struct TraceOptions {
   bool operator==(const TraceOptions&) const = default;
 };
 
-// Writes `report` as a trace to `output`. Fails with `Invalid` before writing anything when the
-// clock rate is 0 ("the report has no clock rate (0 Hz)"), when the selection is malformed
-// ("malformed kernel pattern \"{pattern}\": {why}", "malformed time window: from {from} is not
-// before to {to}", "malformed time window: {from|to} is {value}, not a time from the run's
-// start", "malformed straggler count: 0 keeps no tile"), when it names supersteps that the
-// report lacks ("the selection names superstep {k}, but the report has {count} supersteps, 0 to
+// Writes `report` as a trace to `output`. Fails before writing anything: with `Invalid` when the
+// clock rate is 0 ("the report has no clock rate (0 Hz)"); with `Argument` when the selection is
+// malformed ("malformed kernel pattern \"{pattern}\": {why}", "malformed time window: from
+// {from} is not before to {to}", "malformed time window: {from|to} is {value}, not a time from
+// the run's start", "malformed straggler count: 0 keeps no tile"), when it names supersteps that
+// the report lacks ("the selection names superstep {k}, but the report has {count} supersteps, 0 to
 // {count - 1}" or "... has 1 superstep, 0", "the selection names supersteps, but the report has
 // none"), when it asks for stragglers of a report without supersteps ("the selection keeps
 // stragglers, but the report has no supersteps") or when it keeps no sample ("the selection
