@@ -68,9 +68,13 @@ std::string name_suffix() {
 // thread may be creating files meanwhile). Returns its descriptor, or -1 with errno set.
 int create_temporary(const std::filesystem::path& destination, std::string& path) {
   const std::filesystem::path directory = destination.parent_path();
-  const std::string prefix = ((directory.empty() ? std::filesystem::path(".") : directory) /
-                              ("." + destination.filename().string() + "."))
-                                 .string();
+  // Appended to, not prepended: GCC 12 at -O3 reports a false -Wrestrict overlap for
+  // `"." + std::string&&`.
+  std::string name = ".";
+  name += destination.filename().string();
+  name += '.';
+  const std::string prefix =
+      ((directory.empty() ? std::filesystem::path(".") : directory) / name).string();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     path = prefix + name_suffix();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
