@@ -90,10 +90,10 @@ def test_superstep_plots_of_a_full_processor_and_of_a_run_without_supersteps(
 
 
 def test_superstep_heatmap_counts_the_work_of_the_library() -> None:
-    spec = importlib.util.spec_from_file_location("superstep_plots", SUPERSTEP_SCRIPT)
-    assert spec is not None and spec.loader is not None
-    plots = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(plots)
+    found = importlib.util.spec_from_file_location("superstep_plots", SUPERSTEP_SCRIPT)
+    assert found is not None and found.loader is not None
+    plots = importlib.util.module_from_spec(found)
+    found.loader.exec_module(plots)
     run = zor.bulk_synchronous_run(tiles=9, supersteps=13, seed=5)
     steps = zor.supersteps(run)
     work = plots.work_by_tile(run.samples(), steps.count)

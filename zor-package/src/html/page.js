@@ -91,9 +91,9 @@
 
   const kRowLimit = 2000;
 
-  function table(parent, id, spec, options) {
-    const columns = spec.columns;
-    const rows = spec.rows;
+  function table(parent, id, data, options) {
+    const columns = data.columns;
+    const rows = data.rows;
     const box = el('div', { class: 'tablebox' });
     const count = el('span', { class: 'count' });
     const filter = el('input', { type: 'search', placeholder: 'filter', 'aria-label': 'filter ' + id, id: id + '-filter' });
@@ -203,9 +203,9 @@
     });
   }
 
-  function column(spec, key) {
-    const index = spec.columns.findIndex((c) => c.key === key);
-    return spec.rows.map((row) => row[index]);
+  function column(data, key) {
+    const index = data.columns.findIndex((c) => c.key === key);
+    return data.rows.map((row) => row[index]);
   }
 
   const kTopBars = 20;
@@ -461,13 +461,13 @@
       });
     }
     for (const [key, title] of [['kernels', 'Kernels'], ['operations', 'Operations'], ['tiles', 'Tiles']]) {
-      const spec = tables[key];
+      const changes = tables[key];
       const part = section(key, title + ' that changed', 'the top ' + kTopBars + ' by the size of their change; the table has them all');
-      const changed = spec.rows.filter((row) => row[4] !== 0).slice(0, kTopBars);
+      const changed = changes.rows.filter((row) => row[4] !== 0).slice(0, kTopBars);
       if (changed.length > 0) {
         divergingBars(part, key + '-chart', changed.map((row) => (key === 'tiles' ? 'tile ' + row[0] : row[0])), changed.map((row) => row[4]), 'change (cycles)');
       }
-      table(part, key + '-table', spec);
+      table(part, key + '-table', changes);
     }
   }
 
