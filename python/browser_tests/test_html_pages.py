@@ -170,6 +170,7 @@ def test_heatmap_tooltip(browser: webdriver.Chrome, files: dict[str, pathlib.Pat
     zorpkg("report", str(files["bsp.zprof"]), "--html", "-o", str(page))
     load(browser, page, "heatmap")
     canvas = browser.find_element(By.ID, "heatmap")
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", canvas)
     webdriver.ActionChains(browser).move_to_element_with_offset(canvas, 0, 0).perform()
     tip = browser.execute_script("return document.querySelector('.heat .tip').textContent")
     assert "tile" in tip and "superstep" in tip and "work" in tip and "wait" in tip

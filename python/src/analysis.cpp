@@ -175,24 +175,28 @@ py::dict comparison_columns(const Base& base, const Next& next) {
   return columns;
 }
 
-// The verdict of the gates over the comparison of the two runs, as zorpkg diff gives it.
+// Both comparisons of two runs, and the gates' verdict over them, as zorpkg diff gives it.
 template <class Base, class Next>
-py::dict verdict_columns(const Base& base, const Next& next, const RunGates& gates) {
-  std::optional<Result<ReportComparison>> compared;
-  std::optional<Result<SuperstepAnalysis>> base_steps;
-  std::optional<Result<SuperstepAnalysis>> next_steps;
-  {
-    auto busy_base = busy_scope(base);
-    auto busy_next = busy_scope(next);
-    py::gil_scoped_release released;
-    compared.emplace(compare_reports(analysed(base), analysed(next)));
-    base_steps.emplace(analyse_supersteps(analysed(base)));
-    next_steps.emplace(analyse_supersteps(analysed(next)));
+Result<GateVerdict> judge(const Base& base, const Next& next, const RunGates& gates) {
+  auto comparison = compare_reports(base, next);
+  if (!comparison) {
+    return std::unexpected(comparison.error());
   }
-  const ReportComparison comparison = value_or_raise(std::move(*compared));
-  const SuperstepComparison supersteps = compare_supersteps(value_or_raise(std::move(*base_steps)),
-                                                            value_or_raise(std::move(*next_steps)));
-  const GateVerdict verdict = judge_runs(comparison, supersteps, gates);
+  auto supersteps = compare_supersteps(base, next);
+  if (!supersteps) {
+    return std::unexpected(supersteps.error());
+  }
+  return judge_runs(*comparison, *supersteps, gates);
+}
+
+py::dict verdict_columns(const py::object& base, const py::object& next,
+                         std::optional<double> fail_above, std::optional<double> fail_balance_drop,
+                         std::optional<double> fail_critical_path_above) {
+  const RunGates gates{.fail_above = fail_above,
+                       .fail_balance_drop = fail_balance_drop,
+                       .fail_critical_path_above = fail_critical_path_above};
+  const GateVerdict verdict = value_or_raise(
+      with_reports(base, next, [&](const auto& b, const auto& n) { return judge(b, n, gates); }));
   py::dict columns;
   columns["passed"] = verdict.passed();
   columns["line"] = verdict.line;
@@ -201,28 +205,11 @@ py::dict verdict_columns(const Base& base, const Next& next, const RunGates& gat
   return columns;
 }
 
-template <class Base, class Next>
-void bind_verdict(py::module_& m) {
-  m.def(
-      "_verdict_columns",
-      [](const Base& base, const Next& next, std::optional<double> fail_above,
-         std::optional<double> fail_balance_drop, std::optional<double> fail_critical_path_above) {
-        return verdict_columns(base, next,
-                               {.fail_above = fail_above,
-                                .fail_balance_drop = fail_balance_drop,
-                                .fail_critical_path_above = fail_critical_path_above});
-      },
-      py::arg("base"), py::arg("next"), py::arg("fail_above"), py::arg("fail_balance_drop"),
-      py::arg("fail_critical_path_above"));
-}
-
 }  // namespace
 
 void bind_analysis(py::module_& m) {
-  bind_verdict<ProfileReport, ProfileReport>(m);
-  bind_verdict<OpenedReport, OpenedReport>(m);
-  bind_verdict<ProfileReport, OpenedReport>(m);
-  bind_verdict<OpenedReport, ProfileReport>(m);
+  m.def("_verdict_columns", &verdict_columns, py::arg("base"), py::arg("next"),
+        py::arg("fail_above"), py::arg("fail_balance_drop"), py::arg("fail_critical_path_above"));
   m.def("_summary_columns", &summary_columns<ProfileReport>, py::arg("report"));
   m.def("_summary_columns", &summary_columns<OpenedReport>, py::arg("report"));
   m.def("_comparison_columns", &comparison_columns<ProfileReport, ProfileReport>, py::arg("base"),

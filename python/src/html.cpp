@@ -19,24 +19,6 @@ namespace {
 
 using namespace zor_package;
 
-// Runs `with(report)` on the ReportView or the ProfileReport (marked busy) without the GIL.
-template <class With>
-auto with_report(const py::object& report, With with) {
-  if (py::isinstance<OpenedReport>(report)) {
-    const auto& opened = report.cast<const OpenedReport&>();
-    py::gil_scoped_release released;
-    return with(*opened.view);
-  }
-  if (py::isinstance<ProfileReport>(report)) {
-    const auto& model = report.cast<const ProfileReport&>();
-    BusyScope busy(model);
-    py::gil_scoped_release released;
-    return with(model);
-  }
-  throw py::type_error("expected a ProfileReport or a ReportView, not " +
-                       py::str(py::type::of(report).attr("__name__")).cast<std::string>());
-}
-
 std::string name_of_source(const py::object& object) {
   const py::object name = py::getattr(object, "path", py::none());
   return name.is_none() ? std::string(py::str(py::type::of(object).attr("__name__")))
@@ -78,30 +60,18 @@ void html_report(const py::object& report, const py::object& path, const py::obj
 
 void html_comparison(const py::object& base, const py::object& next, const py::object& path) {
   const PageSource source{.files = {name_of_source(base), name_of_source(next)}};
-  auto analyse = [](const auto& r) -> Result<std::pair<ReportSummary, SuperstepAnalysis>> {
-    auto steps = analyse_supersteps(r);
-    if (!steps) {
-      return std::unexpected(steps.error());
-    }
-    return std::pair{ReportSummary{}, std::move(*steps)};
-  };
-  // Each side analysed on its own, then compared: a model and a view may be mixed.
-  auto base_steps = value_or_raise(with_report(base, analyse)).second;
-  auto next_steps = value_or_raise(with_report(next, analyse)).second;
-  std::optional<Result<ReportComparison>> compared;
-  auto compare_with = [&](const auto& b) {
-    return with_report(next, [&](const auto& n) { return compare_reports(b, n); });
-  };
-  if (py::isinstance<OpenedReport>(base)) {
-    compared.emplace(compare_with(*base.cast<const OpenedReport&>().view));
-  } else if (py::isinstance<ProfileReport>(base)) {
-    compared.emplace(compare_with(base.cast<const ProfileReport&>()));
-  } else {
-    throw py::type_error("expected a ProfileReport or a ReportView");
-  }
-  const ReportComparison comparison = value_or_raise(std::move(*compared));
   std::string page = value_or_raise(
-      comparison_page(source, comparison, compare_supersteps(base_steps, next_steps)));
+      with_reports(base, next, [&](const auto& b, const auto& n) -> Result<std::string> {
+        auto comparison = compare_reports(b, n);
+        if (!comparison) {
+          return std::unexpected(comparison.error());
+        }
+        auto supersteps = compare_supersteps(b, n);
+        if (!supersteps) {
+          return std::unexpected(supersteps.error());
+        }
+        return comparison_page(source, *comparison, *supersteps);
+      }));
   write(path_of(path), page);
 }
 

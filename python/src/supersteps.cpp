@@ -20,32 +20,11 @@ namespace {
 
 using namespace zor_package;
 
-// The analysis of a ProfileReport or a ReportView; the GIL is released while the library reads
-// it, and a model is marked busy meanwhile.
-SuperstepAnalysis analysis_of(const py::object& report) {
-  std::optional<Result<SuperstepAnalysis>> analysed;
-  if (py::isinstance<OpenedReport>(report)) {
-    const auto& opened = report.cast<const OpenedReport&>();
-    py::gil_scoped_release released;
-    analysed.emplace(analyse_supersteps(*opened.view));
-  } else if (py::isinstance<ProfileReport>(report)) {
-    const auto& model = report.cast<const ProfileReport&>();
-    BusyScope busy(model);
-    py::gil_scoped_release released;
-    analysed.emplace(analyse_supersteps(model));
-  } else {
-    throw py::type_error("expected a ProfileReport or a ReportView, not " +
-                         py::str(py::type::of(report).attr("__name__")).cast<std::string>());
-  }
-  return value_or_raise(std::move(*analysed));
-}
-
-py::list tile_list(const std::vector<std::uint32_t>& tiles) {
-  py::list out;
-  for (std::uint32_t tile : tiles) {
-    out.append(tile);
-  }
-  return out;
+// The analysis of a ProfileReport or a ReportView, without the GIL.
+SuperstepAnalysis analysis_of(const py::object& report,
+                              SuperstepParts parts = SuperstepParts::All) {
+  return value_or_raise(
+      with_report(report, [&](const auto& r) { return analyse_supersteps(r, parts); }));
 }
 
 py::dict superstep_columns(const py::object& report) {
@@ -53,8 +32,8 @@ py::dict superstep_columns(const py::object& report) {
   py::dict synchronizations;
   synchronizations["fewest"] = analysis.synchronizations.fewest;
   synchronizations["most"] = analysis.synchronizations.most;
-  synchronizations["fewest_tiles"] = tile_list(analysis.synchronizations.fewest_tiles);
-  synchronizations["most_tiles"] = tile_list(analysis.synchronizations.most_tiles);
+  synchronizations["fewest_tiles"] = analysis.synchronizations.fewest_tiles;
+  synchronizations["most_tiles"] = analysis.synchronizations.most_tiles;
 
   const auto& steps = analysis.by_superstep;
   py::dict by_superstep;
@@ -112,14 +91,16 @@ py::dict run_figures(const SuperstepRun& run) {
 
 // Each side is analysed as it is (a model or a view), then the library compares the analyses.
 py::dict superstep_comparison_columns(const py::object& base, const py::object& next) {
-  const SuperstepAnalysis base_analysis = analysis_of(base);
-  const SuperstepAnalysis next_analysis = analysis_of(next);
-  std::optional<SuperstepComparison> compared;
+  // The comparison reads no delay cost: neither side works them out.
+  const SuperstepAnalysis base_analysis = analysis_of(base, SuperstepParts::WithoutDelayCosts);
+  const SuperstepAnalysis next_analysis = analysis_of(next, SuperstepParts::WithoutDelayCosts);
+  std::optional<Result<SuperstepComparison>> compared;
   {
     py::gil_scoped_release released;
     compared.emplace(compare_supersteps(base_analysis, next_analysis));
   }
-  const auto& changes = compared->by_superstep;
+  const SuperstepComparison comparison = value_or_raise(std::move(*compared));
+  const auto& changes = comparison.by_superstep;
   py::dict by_superstep;
   by_superstep["superstep"] = column(changes, [](const SuperstepChange& c) { return c.superstep; });
   by_superstep["base_max_work"] =
@@ -140,10 +121,10 @@ py::dict superstep_comparison_columns(const py::object& base, const py::object& 
       changes, [](const SuperstepChange& c) { return static_cast<std::uint8_t>(c.presence); });
 
   py::dict columns;
-  columns["base"] = run_figures(compared->base);
-  columns["next"] = run_figures(compared->next);
-  columns["load_balance_points"] = compared->load_balance_points;
-  columns["critical_path_percent"] = compared->critical_path_percent;
+  columns["base"] = run_figures(comparison.base);
+  columns["next"] = run_figures(comparison.next);
+  columns["load_balance_points"] = comparison.load_balance_points;
+  columns["critical_path_percent"] = comparison.critical_path_percent;
   columns["by_superstep"] = by_superstep;
   return columns;
 }

@@ -5,6 +5,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "boundary.hpp"
+
 namespace zor_package {
 namespace {
 
@@ -67,10 +69,8 @@ void append(std::string& line, const std::string& item, const char* separator) {
   line += (line.empty() ? "" : separator) + item;
 }
 
-}  // namespace
-
-GateVerdict judge_runs(const ReportComparison& comparison, const SuperstepComparison& supersteps,
-                       const RunGates& gates) {
+GateVerdict judged(const ReportComparison& comparison, const SuperstepComparison& supersteps,
+                   const RunGates& gates) {
   GateVerdict verdict;
   if (gates.fail_above) {
     const double limit = *gates.fail_above;
@@ -112,6 +112,13 @@ GateVerdict judge_runs(const ReportComparison& comparison, const SuperstepCompar
     append(verdict.line, outcome.detail, "; ");
   }
   return verdict;
+}
+
+}  // namespace
+
+Result<GateVerdict> judge_runs(const ReportComparison& comparison,
+                               const SuperstepComparison& supersteps, const RunGates& gates) {
+  return guarded([&]() -> Result<GateVerdict> { return judged(comparison, supersteps, gates); });
 }
 
 }  // namespace zor_package

@@ -79,12 +79,10 @@ class Json {
     return value(v);
   }
 
-  // The text, safe inside a <script> element: <, > and & occur only inside JSON strings, where
-  // their \u escapes mean the same.
-  [[nodiscard]] std::string script_text() const {
-    std::string_view text(buffer_.GetString(), buffer_.GetSize());
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
+  // Appends the text to `out`, safe inside a <script> element: <, > and & occur only inside JSON
+  // strings, where their \u escapes mean the same.
+  void append_script_text(std::string& out) const {
+    const std::string_view text(buffer_.GetString(), buffer_.GetSize());
     for (char c : text) {
       switch (c) {
         case '<':
@@ -100,8 +98,9 @@ class Json {
           out += c;
       }
     }
-    return out;
   }
+
+  [[nodiscard]] std::size_t size() const { return buffer_.GetSize(); }
 
  private:
   rapidjson::StringBuffer buffer_;
@@ -129,7 +128,7 @@ constexpr std::string_view column_type(Column column) {
   return kNames[static_cast<std::size_t>(column)];
 }
 
-struct ColumnSpec {
+struct TableColumn {
   std::string_view key;
   std::string_view label;
   Column type;
@@ -137,9 +136,9 @@ struct ColumnSpec {
 
 // Starts {"columns": [...], "rows": [ ; the caller writes the rows, each an array, then calls
 // end_table.
-void begin_table(Json& json, std::string_view name, std::initializer_list<ColumnSpec> columns) {
+void begin_table(Json& json, std::string_view name, std::initializer_list<TableColumn> columns) {
   json.key(name).begin_object().key("columns").begin_array();
-  for (const ColumnSpec& column : columns) {
+  for (const TableColumn& column : columns) {
     json.begin_object()
         .field("key", column.key)
         .field("label", column.label)
@@ -227,7 +226,7 @@ void begin_page(Json& json, std::string_view kind, std::string_view title,
   json.end_array().field("program", source.program).field("version", version_of(source));
 }
 
-std::string page(std::string_view title, const PageSource& source, std::string_view json) {
+std::string page(std::string_view title, const PageSource& source, const Json& json) {
   std::string out;
   out.reserve(json.size() + html_assets::kChartJs.size() + html_assets::kPageJs.size() +
               html_assets::kPageCss.size() + 2048);
@@ -246,7 +245,7 @@ std::string page(std::string_view title, const PageSource& source, std::string_v
   out +=
       "</style>\n</head>\n<body>\n<noscript>This page draws its figures with JavaScript."
       "</noscript>\n<script type=\"application/json\" id=\"zor-data\">";
-  out += json;
+  json.append_script_text(out);
   out += "</script>\n<script>\n";
   append_script(out, html_assets::kChartJs);
   out += "\n</script>\n<script>\n";
@@ -318,10 +317,9 @@ void named_stats_table(Json& json, std::string_view name, std::string_view what,
   end_table(json);
 }
 
-std::string profile_json(const PageSource& source, std::string_view title,
-                         const ReportSummary& summary, const SuperstepAnalysis& steps,
-                         const SuperstepGrid& grid) {
-  Json json;
+void profile_json(Json& json, const PageSource& source, std::string_view title,
+                  const ReportSummary& summary, const SuperstepAnalysis& steps,
+                  const SuperstepGrid& grid) {
   begin_page(json, "profile", title, source);
   const double clock = static_cast<double>(summary.clock_hz);
   const auto microseconds = [&](std::uint64_t cycles) {
@@ -436,7 +434,6 @@ std::string profile_json(const PageSource& source, std::string_view title,
   named_stats_table(json, "operations", "operation", summary.operations);
   json.end_object();
   json.end_object();
-  return json.script_text();
 }
 
 // --- The comparison page ----------------------------------------------------------------------
@@ -474,10 +471,9 @@ void named_changes(Json& json, std::string_view name, std::string_view what,
   end_table(json);
 }
 
-std::string comparison_json(const PageSource& source, std::string_view title,
-                            const ReportComparison& comparison, const SuperstepComparison& steps,
-                            const std::vector<PageGate>& gates) {
-  Json json;
+void comparison_json(Json& json, const PageSource& source, std::string_view title,
+                     const ReportComparison& comparison, const SuperstepComparison& steps,
+                     const std::vector<PageGate>& gates) {
   begin_page(json, "comparison", title, source);
   json.key("figures").begin_array();
   figure(json, "base_run_length", "base run length (cycles)", comparison.run_length.base.cycles,
@@ -558,7 +554,6 @@ std::string comparison_json(const PageSource& source, std::string_view title,
   end_table(json);
   json.end_object();
   json.end_object();
-  return json.script_text();
 }
 
 // --- The memory page
@@ -595,15 +590,14 @@ void memory_tiles(Json& json, const MemoryMap& map) {
   end_table(json);
 }
 
-std::string memory_json(const PageSource& source, std::string_view title, const MemoryMap& map,
-                        const std::vector<LayoutEntry>& layout,
-                        const std::optional<MemoryPageNext>& next) {
-  Json json;
+void memory_json(Json& json, const PageSource& source, std::string_view title, const MemoryMap& map,
+                 const std::vector<LayoutEntry>& layout,
+                 const std::optional<MemoryPageNext>& next) {
   begin_page(json, "memory", title, source);
-  const std::uint64_t window = map.window.size();
-  json.field("window", window);
   const bool compared = next && next->map != nullptr && next->comparison != nullptr;
+  // The figures, the use per tile and the layout are of the build shown: the new one when compared.
   const MemoryMap& shown = compared ? *next->map : map;
+  json.field("window", std::uint64_t{shown.window.size()});
   json.key("figures").begin_array();
   figure(json, "tiles", "tiles", std::uint64_t{shown.tiles.size()}, Column::Count);
   figure(json, "window", "window per tile", std::uint64_t{shown.window.size()}, Column::Bytes);
@@ -731,7 +725,6 @@ std::string memory_json(const PageSource& source, std::string_view title, const 
   }
   json.field("window_start", std::uint64_t{shown.window.start});
   json.end_object();
-  return json.script_text();
 }
 
 }  // namespace
@@ -740,7 +733,9 @@ Result<std::string> profile_page(const PageSource& source, const ReportSummary& 
                                  const SuperstepAnalysis& supersteps, const SuperstepGrid& grid) {
   return guarded([&]() -> Result<std::string> {
     const std::string title = title_of("profile", source);
-    return page(title, source, profile_json(source, title, summary, supersteps, grid));
+    Json json;
+    profile_json(json, source, title, summary, supersteps, grid);
+    return page(title, source, json);
   });
 }
 
@@ -749,7 +744,9 @@ Result<std::string> comparison_page(const PageSource& source, const ReportCompar
                                     const std::vector<PageGate>& gates) {
   return guarded([&]() -> Result<std::string> {
     const std::string title = title_of("comparison", source);
-    return page(title, source, comparison_json(source, title, comparison, supersteps, gates));
+    Json json;
+    comparison_json(json, source, title, comparison, supersteps, gates);
+    return page(title, source, json);
   });
 }
 
@@ -758,7 +755,9 @@ Result<std::string> memory_page(const PageSource& source, const MemoryMap& map,
                                 std::optional<MemoryPageNext> next) {
   return guarded([&]() -> Result<std::string> {
     const std::string title = title_of("memory", source);
-    return page(title, source, memory_json(source, title, map, fullest_layout, next));
+    Json json;
+    memory_json(json, source, title, map, fullest_layout, next);
+    return page(title, source, json);
   });
 }
 

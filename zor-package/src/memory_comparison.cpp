@@ -1,7 +1,6 @@
 // The comparison of the memory maps of two builds: tiles, bindings and debug regions matched by
 // number and name, each with its change and status, largest change first.
 #include <algorithm>
-#include <limits>
 #include <ostream>
 #include <string_view>
 #include <utility>

@@ -49,6 +49,33 @@ struct SampleFacts {
   return report.state().tiles[tile].getPhysicalTile();
 }
 
+[[nodiscard]] inline std::size_t samples_of(const ProfileReport& report, std::size_t tile) {
+  return report.tiles[tile].samples.size();
+}
+[[nodiscard]] inline std::size_t samples_of(const ReportView& report, std::size_t tile) {
+  return report.state().samples[tile].size();
+}
+
+// Calls on_sample(duration, kind, kernel) for every sample of the tile at `tile` (an index), in
+// order, where kernel() gives the sample's kernel name: in a view a pointer to follow, so it is
+// followed only for the samples whose kernel counts. The operation is never read.
+template <class OnSample>
+void walk_steps(const ProfileReport& report, std::size_t tile, OnSample&& on_sample) {
+  for (const CycleSample& sample : report.tiles[tile].samples) {
+    on_sample(sample.end_cycle - sample.start_cycle, sample.step.kind,
+              [&] { return std::string_view(sample.step.kernel); });
+  }
+}
+
+template <class OnSample>
+void walk_steps(const ReportView& report, std::size_t tile, OnSample&& on_sample) {
+  for (auto sample : report.state().samples[tile]) {
+    const auto step = sample.getStep();
+    on_sample(sample.getEndCycle() - sample.getStartCycle(), static_cast<StepKind>(step.getKind()),
+              [&] { return wire_support::view(step.getKernel()); });
+  }
+}
+
 // Calls on_sample(facts) for every sample of the tile at `tile` (an index), in order.
 template <class OnSample>
 void walk_tile(const ProfileReport& report, std::size_t tile, OnSample&& on_sample) {
@@ -76,12 +103,8 @@ template <class Report, class OnSample, class OnTile>
 void walk(const Report& report, OnSample&& on_sample, OnTile&& on_tile) {
   const std::size_t tiles = tile_count(report);
   for (std::size_t i = 0; i < tiles; ++i) {
-    std::size_t count = 0;
-    walk_tile(report, i, [&](const SampleFacts& facts) {
-      ++count;
-      on_sample(facts);
-    });
-    on_tile(physical_tile_of(report, i), count);
+    walk_tile(report, i, on_sample);
+    on_tile(physical_tile_of(report, i), samples_of(report, i));
   }
 }
 

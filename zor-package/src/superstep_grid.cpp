@@ -12,14 +12,6 @@ namespace zor_package {
 
 namespace {
 
-std::size_t samples_of(const ProfileReport& report, std::size_t tile) {
-  return report.tiles[tile].samples.size();
-}
-
-std::size_t samples_of(const ReportView& report, std::size_t tile) {
-  return report.state().samples[tile].size();
-}
-
 std::uint64_t blocks(std::uint64_t count, std::uint64_t block) {
   return count / block + (count % block == 0 ? 0 : 1);
 }
@@ -66,12 +58,12 @@ Result<SuperstepGrid> grid_of(const Report& report, std::uint64_t supersteps,
     ++entry;
     std::uint64_t superstep = 0;
     std::uint64_t work = 0;
-    walk_tile(report, i, [&](const SampleFacts& facts) {
+    walk_steps(report, i, [&](std::uint32_t duration, StepKind kind, const auto&) {
       if (superstep >= grid.supersteps) {
         return;
       }
-      if (facts.kind != StepKind::Synchronization) {
-        work += facts.duration;
+      if (kind != StepKind::Synchronization) {
+        work += duration;
         return;
       }
       const std::uint64_t cell = row * grid.columns + superstep / grid.superstep_block;
@@ -80,8 +72,7 @@ Result<SuperstepGrid> grid_of(const Report& report, std::uint64_t supersteps,
         seen[cell] = 1;
       }
       grid.work[cell] = first ? work : std::max(grid.work[cell], work);
-      grid.wait[cell] =
-          first ? facts.duration : std::min<std::uint64_t>(grid.wait[cell], facts.duration);
+      grid.wait[cell] = first ? duration : std::min<std::uint64_t>(grid.wait[cell], duration);
       work = 0;
       ++superstep;
     });

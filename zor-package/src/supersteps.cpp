@@ -13,10 +13,8 @@
 #include "boundary.hpp"
 #include "name_ids.hpp"
 #include "render.hpp"
-#include "report_view_state.hpp"
 #include "sample_walk.hpp"
 #include "saturated.hpp"
-#include "wire.hpp"
 
 namespace zor_package {
 
@@ -156,26 +154,6 @@ class KernelTotals {
   std::size_t used_ = 0;  // keys held
 };
 
-// Calls on_sample(duration, kind, kernel) for every sample of the entry at `entry`, in order,
-// where kernel() gives the sample's kernel name: in a view a pointer to follow, so it is followed
-// only for the samples whose kernel counts. The operation is never read.
-template <class OnSample>
-void walk_steps(const ProfileReport& report, std::size_t entry, OnSample&& on_sample) {
-  for (const CycleSample& sample : report.tiles[entry].samples) {
-    on_sample(sample.end_cycle - sample.start_cycle, sample.step.kind,
-              [&] { return std::string_view(sample.step.kernel); });
-  }
-}
-
-template <class OnSample>
-void walk_steps(const ReportView& report, std::size_t entry, OnSample&& on_sample) {
-  for (auto sample : report.state().samples[entry]) {
-    const auto step = sample.getStep();
-    on_sample(sample.getEndCycle() - sample.getStartCycle(), static_cast<StepKind>(step.getKind()),
-              [&] { return wire_support::view(step.getKernel()); });
-  }
-}
-
 // The cycles of each kernel that one tile ran in its current superstep: a dense table by kernel
 // number, and the kernels touched, so that starting the next superstep costs only those.
 class KernelCycles {
@@ -230,7 +208,6 @@ class FirstPass {
 
   NameIds& kernels() { return kernels_; }
   std::pmr::vector<Accumulator>& steps() { return steps_; }
-  [[nodiscard]] std::uint64_t analysed() const { return limit_; }
   [[nodiscard]] std::uint64_t participants() const { return participants_; }
   [[nodiscard]] std::uint64_t tail_cycles() const { return tail_; }
   [[nodiscard]] std::uint64_t unanalysed_cycles() const { return unanalysed_; }
@@ -405,11 +382,8 @@ std::vector<DelayCost> delay_costs_of(const Report& report, FirstPass& pass,
       const bool straggled = steps[superstep].straggler_entry == entry;
       if (kind != StepKind::Synchronization) {
         if (straggled) {
-          const std::uint32_t kernel = pass.kernels().id(name());
-          if (kernel >= costs.size()) {
-            costs.resize(kernel + 1, 0.0);
-          }
-          current.add(kernel, duration);
+          // The first pass numbered every kernel of the analysed supersteps.
+          current.add(pass.kernels().id(name()), duration);
         }
         return;
       }
@@ -502,8 +476,9 @@ std::uint64_t magnitude(const SuperstepChange& change) {
 
 }  // namespace
 
-SuperstepComparison compare_supersteps(const SuperstepAnalysis& base,
-                                       const SuperstepAnalysis& next) {
+namespace {
+
+SuperstepComparison compared(const SuperstepAnalysis& base, const SuperstepAnalysis& next) {
   SuperstepComparison comparison{.base = run_of(base), .next = run_of(next)};
   comparison.load_balance_points = 100.0 * (next.load_balance - base.load_balance);
   if (base.critical_path == 0) {
@@ -547,21 +522,29 @@ SuperstepComparison compare_supersteps(const SuperstepAnalysis& base,
   return comparison;
 }
 
+}  // namespace
+
+Result<SuperstepComparison> compare_supersteps(const SuperstepAnalysis& base,
+                                               const SuperstepAnalysis& next) {
+  return guarded([&]() -> Result<SuperstepComparison> { return compared(base, next); });
+}
+
 namespace {
 
-template <class Report>
-Result<SuperstepComparison> compare(const Report& base, const Report& next) {
-  Result<SuperstepAnalysis> base_analysis = analyse_supersteps(base);
+template <class Base, class Next>
+Result<SuperstepComparison> compare(const Base& base, const Next& next) {
+  // The comparison reads no delay cost: neither side works them out.
+  Result<SuperstepAnalysis> base_analysis =
+      analyse_supersteps(base, SuperstepParts::WithoutDelayCosts);
   if (!base_analysis) {
     return std::unexpected(base_analysis.error());
   }
-  Result<SuperstepAnalysis> next_analysis = analyse_supersteps(next);
+  Result<SuperstepAnalysis> next_analysis =
+      analyse_supersteps(next, SuperstepParts::WithoutDelayCosts);
   if (!next_analysis) {
     return std::unexpected(next_analysis.error());
   }
-  return guarded([&]() -> Result<SuperstepComparison> {
-    return compare_supersteps(*base_analysis, *next_analysis);
-  });
+  return compare_supersteps(*base_analysis, *next_analysis);
 }
 
 }  // namespace
@@ -572,6 +555,14 @@ Result<SuperstepComparison> compare_supersteps(const ProfileReport& base,
 }
 
 Result<SuperstepComparison> compare_supersteps(const ReportView& base, const ReportView& next) {
+  return compare(base, next);
+}
+
+Result<SuperstepComparison> compare_supersteps(const ProfileReport& base, const ReportView& next) {
+  return compare(base, next);
+}
+
+Result<SuperstepComparison> compare_supersteps(const ReportView& base, const ProfileReport& next) {
   return compare(base, next);
 }
 

@@ -298,7 +298,7 @@ TEST(Supersteps, TheComparisonMatchesSuperstepsByNumberLargestChangeFirst) {
   next.by_superstep = {{.superstep = 0, .straggler_tile = 4, .max_work = 15, .load_balance = 0.7},
                        {.superstep = 1, .straggler_tile = 2, .max_work = 35, .load_balance = 0.2}};
 
-  const SuperstepComparison comparison = compare_supersteps(base, next);
+  const SuperstepComparison comparison = compare_supersteps(base, next).value();
   EXPECT_EQ(comparison.base, (SuperstepRun{3, 0.5, 40, 12}));
   EXPECT_EQ(comparison.next, (SuperstepRun{2, 0.45, 50, 9}));
   EXPECT_DOUBLE_EQ(comparison.load_balance_points, -5);
@@ -324,10 +324,10 @@ TEST(Supersteps, TheComparisonMatchesSuperstepsByNumberLargestChangeFirst) {
   EXPECT_EQ(comparison.by_superstep[2].change_cycles, 5);
 
   // From no critical path: 100 percent when the next run has one, 0 when neither has.
-  EXPECT_DOUBLE_EQ(compare_supersteps(SuperstepAnalysis{}, next).critical_path_percent, 100);
+  EXPECT_DOUBLE_EQ(compare_supersteps(SuperstepAnalysis{}, next)->critical_path_percent, 100);
   EXPECT_DOUBLE_EQ(
-      compare_supersteps(SuperstepAnalysis{}, SuperstepAnalysis{}).critical_path_percent, 0);
-  EXPECT_EQ(compare_supersteps(SuperstepAnalysis{}, next).by_superstep[0].presence,
+      compare_supersteps(SuperstepAnalysis{}, SuperstepAnalysis{})->critical_path_percent, 0);
+  EXPECT_EQ(compare_supersteps(SuperstepAnalysis{}, next)->by_superstep[0].presence,
             SuperstepPresence::NextOnly);
 }
 
@@ -337,7 +337,7 @@ TEST(Supersteps, TheComparisonOfReportsIsTheComparisonOfTheirAnalyses) {
   next.tiles[2].samples[0].end_cycle += 30;  // tile 2's first superstep: 38 cycles of work
   const Result<SuperstepComparison> comparison = compare_supersteps(base, next);
   ASSERT_TRUE(comparison.has_value()) << comparison.error();
-  EXPECT_EQ(*comparison, compare_supersteps(analysed(base), analysed(next)));
+  EXPECT_EQ(*comparison, compare_supersteps(analysed(base), analysed(next)).value());
   EXPECT_EQ(comparison->by_superstep[0].next_straggler_tile, 2U);
   EXPECT_EQ(comparison->by_superstep[0].change_cycles, 28);
 }

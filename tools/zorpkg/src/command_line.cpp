@@ -344,8 +344,8 @@ int run_command_line(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   diff_app
       ->add_option("--fail-above", diff.fail_above,
-                   "exit status 1 when the run length or a listed kernel grew by more than PCT "
-                   "percent")
+                   "exit status 1 when the run length or any kernel grew by more than PCT percent "
+                   "(whatever --top and --threshold list)")
       ->check(CLI::NonNegativeNumber);
   diff_app
       ->add_option("--fail-balance-drop", diff.fail_balance_drop,

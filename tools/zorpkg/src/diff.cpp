@@ -544,11 +544,14 @@ Outcome<void> run_diff(const DiffOptions& options) {
                 listed_items(comparison.operations, options),
                 listed_supersteps(supersteps, options.top)};
   // The gates judge the whole comparison, whatever --top and --threshold list.
-  const GateVerdict verdict =
-      judge_runs(comparison, supersteps,
-                 {.fail_above = options.fail_above,
-                  .fail_balance_drop = options.fail_balance_drop,
-                  .fail_critical_path_above = options.fail_critical_path_above});
+  auto judged = judge_runs(comparison, supersteps,
+                           {.fail_above = options.fail_above,
+                            .fail_balance_drop = options.fail_balance_drop,
+                            .fail_critical_path_above = options.fail_critical_path_above});
+  if (!judged) {
+    return std::unexpected(library_failure(options.next, judged.error()));
+  }
+  const GateVerdict& verdict = *judged;
   std::string rendered;
   switch (options.format) {
     case ReportFormat::Json:

@@ -11,8 +11,8 @@
 // A change of exactly a limit passes.
 //
 // Example:
-//   GateVerdict verdict = judge_runs(comparison, supersteps, {.fail_above = 5.0});
-//   if (!verdict.passed()) { std::cerr << verdict.line << '\n'; return 1; }
+//   Result<GateVerdict> verdict = judge_runs(comparison, supersteps, {.fail_above = 5.0});
+//   if (verdict && !verdict->passed()) { std::cerr << verdict->line << '\n'; return 1; }
 #pragma once
 
 #include <cstdint>
@@ -64,7 +64,9 @@ struct GateVerdict {
   bool operator==(const GateVerdict&) const = default;
 };
 
-[[nodiscard]] GateVerdict judge_runs(const ReportComparison& comparison,
-                                     const SuperstepComparison& supersteps, const RunGates& gates);
+// Fails only when memory runs out (an `Io` error).
+[[nodiscard]] Result<GateVerdict> judge_runs(const ReportComparison& comparison,
+                                             const SuperstepComparison& supersteps,
+                                             const RunGates& gates);
 
 }  // namespace zor_package

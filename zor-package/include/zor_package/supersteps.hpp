@@ -199,15 +199,20 @@ struct SuperstepComparison {
   bool operator==(const SuperstepComparison&) const = default;
 };
 
-// Compares the `next` run's supersteps with the `base` run's (cycles, whatever the clocks).
-[[nodiscard]] SuperstepComparison compare_supersteps(const SuperstepAnalysis& base,
-                                                     const SuperstepAnalysis& next);
+// Compares the `next` run's supersteps with the `base` run's (cycles, whatever the clocks); fails
+// only when memory runs out (an `Io` error).
+[[nodiscard]] Result<SuperstepComparison> compare_supersteps(const SuperstepAnalysis& base,
+                                                             const SuperstepAnalysis& next);
 
 // Analyses both runs and compares them; fails only when memory runs out (an `Io` error).
 [[nodiscard]] Result<SuperstepComparison> compare_supersteps(const ProfileReport& base,
                                                              const ProfileReport& next);
 [[nodiscard]] Result<SuperstepComparison> compare_supersteps(const ReportView& base,
                                                              const ReportView& next);
+[[nodiscard]] Result<SuperstepComparison> compare_supersteps(const ProfileReport& base,
+                                                             const ReportView& next);
+[[nodiscard]] Result<SuperstepComparison> compare_supersteps(const ReportView& base,
+                                                             const ProfileReport& next);
 
 std::ostream& operator<<(std::ostream& os, const SuperstepFigures& figures);
 std::ostream& operator<<(std::ostream& os, const StragglerTile& tile);
