@@ -118,13 +118,6 @@ bool has_supersteps(const SuperstepComparison& supersteps) {
   return supersteps.base.count > 0 || supersteps.next.count > 0;
 }
 
-// The first `top` (0: all) supersteps of the comparison, largest change first.
-std::span<const SuperstepChange> listed_supersteps(const SuperstepComparison& supersteps,
-                                                   std::size_t top) {
-  const auto& all = supersteps.by_superstep;
-  return std::span(all).first(top == 0 ? all.size() : std::min(top, all.size()));
-}
-
 // The change of a superstep as the diff's other items show theirs: a superstep of one run only
 // appeared or vanished, and counts as +100% or -100%.
 ChangeStatus superstep_status(SuperstepPresence presence, std::int64_t change) {
@@ -542,7 +535,7 @@ Outcome<void> run_diff(const DiffOptions& options) {
   const SuperstepComparison& supersteps = *superstep_compared;
   Listed listed{listed_items(comparison.tiles, options), listed_items(comparison.kernels, options),
                 listed_items(comparison.operations, options),
-                listed_supersteps(supersteps, options.top)};
+                top(supersteps.by_superstep, options.top)};
   // The gates judge the whole comparison, whatever --top and --threshold list.
   auto judged = judge_runs(comparison, supersteps,
                            {.fail_above = options.fail_above,

@@ -25,8 +25,6 @@ namespace {
 
 constexpr std::string_view kDurationRule = "durations are counter differences modulo 2^32";
 
-std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
-
 double ratio(double part, double whole) { return whole == 0 ? 0.0 : part / whole; }
 
 std::size_t tile_number_width(const ReportSummary& summary) {
@@ -35,16 +33,6 @@ std::size_t tile_number_width(const ReportSummary& summary) {
     highest = std::max(highest, tile.physical_tile);
   }
   return tile_name_width(highest);
-}
-
-template <class T>
-std::span<const T> top(const std::vector<T>& ranked, std::size_t count) {
-  return std::span(ranked).first(count == 0 ? ranked.size() : std::min(count, ranked.size()));
-}
-
-std::string shown_of(std::size_t shown, std::size_t all) {
-  return shown == all ? "all " + std::to_string(all)
-                      : "top " + std::to_string(shown) + " of " + std::to_string(all);
 }
 
 std::string microseconds(std::uint64_t cycles, std::uint64_t clock_hz) {

@@ -30,18 +30,6 @@ const char* const kSuperstepDefinitions =
 
 namespace {
 
-template <class T>
-std::span<const T> top_of(const std::vector<T>& ranked, std::size_t count) {
-  return std::span(ranked).first(count == 0 ? ranked.size() : std::min(count, ranked.size()));
-}
-
-std::string shown_of(std::size_t shown, std::size_t all) {
-  return shown == all ? "all " + std::to_string(all)
-                      : "top " + std::to_string(shown) + " of " + std::to_string(all);
-}
-
-std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
-
 std::string tiles_text(const std::vector<std::uint32_t>& tiles, std::size_t width) {
   std::string text = tiles.size() == kSynchronizationExamples ? "first " : "";
   for (std::size_t i = 0; i < tiles.size(); ++i) {
@@ -129,7 +117,7 @@ void superstep_section(std::ostream& out, const SuperstepAnalysis& analysis, std
   }
   const double critical_path = static_cast<double>(analysis.critical_path);
 
-  auto stragglers = top_of(analysis.stragglers, top);
+  auto stragglers = zorpkg::top(analysis.stragglers, top);
   out << shown_of(stragglers.size(), analysis.stragglers.size())
       << " stragglers by supersteps held back\n";
   Table straggler_table;
@@ -148,7 +136,7 @@ void superstep_section(std::ostream& out, const SuperstepAnalysis& analysis, std
   std::ranges::stable_sort(ranked, [](const SuperstepFigures* a, const SuperstepFigures* b) {
     return a->imbalance_cycles > b->imbalance_cycles;
   });
-  auto steps = top_of(ranked, top);
+  auto steps = zorpkg::top(ranked, top);
   out << '\n' << shown_of(steps.size(), ranked.size()) << " supersteps by imbalance cycles\n";
   Table step_table;
   step_table.add(superstep_header());
@@ -157,7 +145,7 @@ void superstep_section(std::ostream& out, const SuperstepAnalysis& analysis, std
   }
   step_table.render(out);
 
-  auto costs = top_of(analysis.delay_costs, top);
+  auto costs = zorpkg::top(analysis.delay_costs, top);
   out << '\n'
       << shown_of(costs.size(), analysis.delay_costs.size())
       << " kernels by delay cost (the straggler's cycles in a kernel beyond the mean tile's)\n";

@@ -33,6 +33,13 @@ std::string number(double value) {
   return error == std::errc{} ? std::string(buffer.data(), end) : std::string("0");
 }
 
+std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
+
+std::string shown_of(std::size_t shown, std::size_t all) {
+  return shown == all ? "all " + std::to_string(all)
+                      : "top " + std::to_string(shown) + " of " + std::to_string(all);
+}
+
 std::string fixed(double value, int decimals) {
   std::ostringstream out;
   out << std::fixed << std::setprecision(decimals) << value;

@@ -2,9 +2,11 @@
 // names and CSV fields.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,18 @@ class Table {
 [[nodiscard]] std::string number(double value);
 
 [[nodiscard]] std::string fixed(double value, int decimals);
+
+// A share of 1 as a percentage with one decimal: "12.5%".
+[[nodiscard]] std::string percent(double share);
+
+// The first `count` items of a ranked list, or all of them when `count` is 0.
+template <class T>
+[[nodiscard]] std::span<const T> top(const std::vector<T>& ranked, std::size_t count) {
+  return std::span(ranked).first(count == 0 ? ranked.size() : std::min(count, ranked.size()));
+}
+
+// "all 12", or "top 5 of 12": how many of a ranked list a table shows.
+[[nodiscard]] std::string shown_of(std::size_t shown, std::size_t all);
 
 // A field quoted as RFC 4180 asks when it holds a comma, a quote or a line break.
 [[nodiscard]] std::string csv_field(std::string_view text);
