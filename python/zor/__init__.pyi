@@ -659,6 +659,17 @@ class MemoryComparison:
 def memory_map(package: Application | PackageView) -> MemoryMap: ...
 def compare_memory(base: Application | PackageView,
                    next: Application | PackageView) -> MemoryComparison: ...
+@dataclass
+class MemoryGateVerdict:
+    """Whether the next build passes the gates of a memory comparison, judged over every tile."""
+
+    passed: bool
+    line: str
+    grown: list[int]
+    tight: list[int]
+
+def judge_memory(base: Application | PackageView, next: Application | PackageView, *,
+                 fail_above: int | None = ..., min_free: int | None = ...) -> MemoryGateVerdict: ...
 
 # Self-contained HTML pages, as zorpkg report, diff and memory write them with --html.
 def html_report(report: ProfileReport | ReportView, path: PathArg, *,
