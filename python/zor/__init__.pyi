@@ -347,7 +347,8 @@ class ProfileReport:
                     to: float | None = ..., unit: Literal["us", "cycles"] = ...,
                     kernel: str | None = ..., supersteps: str | Sequence[int] | None = ...,
                     stragglers: int | None = ..., slowest: int | None = ...,
-                    align: Literal["counters", "sync"] = ..., clock_hz: int = ...,
+                    align: Literal["counters", "sync"] = ...,
+                    arguments: Literal["full", "grouped"] = ..., clock_hz: int = ...,
                     title: str = ...) -> bytes: ...
     @overload
     def write_trace(self, path_or_file: PathArg | BinaryIO,
@@ -356,7 +357,8 @@ class ProfileReport:
                     to: float | None = ..., unit: Literal["us", "cycles"] = ...,
                     kernel: str | None = ..., supersteps: str | Sequence[int] | None = ...,
                     stragglers: int | None = ..., slowest: int | None = ...,
-                    align: Literal["counters", "sync"] = ..., clock_hz: int = ...,
+                    align: Literal["counters", "sync"] = ...,
+                    arguments: Literal["full", "grouped"] = ..., clock_hz: int = ...,
                     title: str = ...) -> None: ...
     def samples(self) -> numpy.ndarray[Any, numpy.dtype[numpy.void]]: ...
     def kernel_names(self) -> list[str]: ...
