@@ -4,6 +4,7 @@
 #include "boundary.hpp"
 #include "budget.hpp"
 #include "message.hpp"
+#include "parallel.hpp"
 #include "profile_step.hpp"
 #include "reason.hpp"
 #include "render.hpp"
@@ -52,19 +53,24 @@ Result<void> write_to(const ProfileReport& report, Sink& sink) {
 
 // How a read and a view's opening differ: a read converts every tile and sample into records;
 // opening a view only checks and charges, and leaves them in the message. Both walk the stored
-// report in one order (walk_report), so they fail alike.
+// report in one order (walk_report), so they fail alike. A tile's samples are charged to the
+// budget a tile is given, and only to the tile at `index` are records added.
 struct Conversion {
-  RecordBudget& budget;
   ProfileReport report;
 
-  Result<void> tiles(std::size_t count) { return budget.reserve(report.tiles, count); }
-  Result<void> samples(wire::TileProfile::Reader stored, std::size_t count) {
-    TileProfile& tile = report.tiles.emplace_back();
-    tile.physical_tile = stored.getPhysicalTile();
+  Result<void> tiles(RecordBudget& budget, std::size_t count) {
+    ZOR_TRY(budget.reserve(report.tiles, count));
+    report.tiles.resize(count);
+    return {};
+  }
+  Result<void> samples(std::size_t index, wire::TileProfile::Reader stored, std::size_t count,
+                       RecordBudget& budget) {
+    TileProfile& tile = report.tiles[index];
+    tile = TileProfile{.physical_tile = stored.getPhysicalTile(), .samples = {}};
     return budget.reserve(tile.samples, count);
   }
-  Result<void> sample(wire::CycleSample::Reader stored) {
-    CycleSample& converted = report.tiles.back().samples.emplace_back();
+  Result<void> sample(std::size_t index, wire::CycleSample::Reader stored, RecordBudget& budget) {
+    CycleSample& converted = report.tiles[index].samples.emplace_back();
     ZOR_TRY_ASSIGN(converted.step, read_profile_step(stored.getStep(), budget));
     converted.start_cycle = stored.getStartCycle();
     converted.end_cycle = stored.getEndCycle();
@@ -73,49 +79,60 @@ struct Conversion {
 };
 
 struct Check {
-  RecordBudget& budget;
-
-  Result<void> tiles(std::size_t count) { return budget.charge<TileProfile>(count); }
-  Result<void> samples(wire::TileProfile::Reader, std::size_t count) {
+  static Result<void> tiles(RecordBudget& budget, std::size_t count) {
+    return budget.charge<TileProfile>(count);
+  }
+  static Result<void> samples(std::size_t, wire::TileProfile::Reader, std::size_t count,
+                              RecordBudget& budget) {
     return budget.charge<CycleSample>(count);
   }
-  Result<void> sample(wire::CycleSample::Reader stored) {
+  static Result<void> sample(std::size_t, wire::CycleSample::Reader stored, RecordBudget& budget) {
     return check_profile_step(stored.getStep(), budget);
   }
 };
 
 // The reader's checks, in order: the schema version, then each list charged to the budget before
-// its elements are looked at, then each sample's step.
+// its elements are looked at, then each sample's step. The tiles are walked in parallel through
+// the message's second reader and charged in order (parallel::check_charged), with the outcome of
+// a walk in order.
 template <class Policy>
-Result<void> walk_report(wire::Profile::Reader root, Policy& policy) {
+Result<void> walk_report(message::Parsed& parsed, RecordBudget& budget, Policy& policy) {
+  const auto root = parsed.root<wire::Profile>();
   const std::uint32_t version = root.getSchemaVersion();
   if (version < kOldestProfileSchemaVersion || version > kProfileSchemaVersion) {
     return std::unexpected(reason::invalid("unsupported profile schema version ", version));
   }
   const auto tiles = root.getTiles();
-  ZOR_TRY(policy.tiles(tiles.size()));
-  for (auto tile : tiles) {
-    const auto samples = tile.getSamples();
-    ZOR_TRY(policy.samples(tile, samples.size()));
-    for (auto sample : samples) {
-      ZOR_TRY(policy.sample(sample));
-    }
-  }
-  return {};
+  ZOR_TRY(policy.tiles(budget, tiles.size()));
+  const auto walk_from = [&](capnp::List<wire::TileProfile>::Reader from) {
+    return [&, from](std::size_t index, RecordBudget& charged) -> Result<void> {
+      const auto tile = from[static_cast<unsigned>(index)];
+      const auto samples = tile.getSamples();
+      ZOR_TRY(policy.samples(index, tile, samples.size(), charged));
+      for (auto sample : samples) {
+        ZOR_TRY(policy.sample(index, sample, charged));
+      }
+      return {};
+    };
+  };
+  const auto apart = parsed.second_reader();
+  return parallel::check_charged(tiles.size(), budget,
+                                 walk_from(apart->getRoot<wire::Profile>().getTiles()),
+                                 walk_from(tiles));
 }
 
-Result<ProfileReport> read_root(wire::Profile::Reader root, RecordBudget& budget) {
-  Conversion conversion{.budget = budget, .report = {}};
-  ZOR_TRY(walk_report(root, conversion));
-  conversion.report.clock_hz = root.getClockHz();
+Result<ProfileReport> read_root(message::Parsed& parsed, RecordBudget& budget) {
+  Conversion conversion;
+  ZOR_TRY(walk_report(parsed, budget, conversion));
+  conversion.report.clock_hz = parsed.root<wire::Profile>().getClockHz();
   return std::move(conversion.report);
 }
 
 }  // namespace
 
-Result<void> check_report(wire::Profile::Reader root, RecordBudget& budget) {
-  Check check{budget};
-  return walk_report(root, check);
+Result<void> check_report(message::Parsed& parsed, RecordBudget& budget) {
+  Check check;
+  return walk_report(parsed, budget, check);
 }
 
 Result<void> ProfileReport::write(std::vector<std::uint8_t>& output) const {
@@ -139,7 +156,7 @@ Result<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> input) {
     ZOR_TRY_ASSIGN(parsed, message::Parsed::parse(input));
     ZOR_TRY(message::check_not_package(*parsed));
     RecordBudget budget = RecordBudget::for_traversal(parsed->traversal_limit());
-    return read_root(parsed->root<wire::Profile>(), budget);
+    return read_root(*parsed, budget);
   });
 }
 

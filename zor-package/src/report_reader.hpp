@@ -2,6 +2,7 @@
 #pragma once
 
 #include "budget.hpp"
+#include "message.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/schema/profile.capnp.h"
 
@@ -9,6 +10,6 @@ namespace zor_package {
 
 // Every check and charge of ProfileReport::read of a parsed report, in its order, without
 // building the records (ReportView::open). Message-layer failures propagate as kj::Exception.
-[[nodiscard]] Result<void> check_report(wire::Profile::Reader root, RecordBudget& budget);
+[[nodiscard]] Result<void> check_report(message::Parsed& parsed, RecordBudget& budget);
 
 }  // namespace zor_package

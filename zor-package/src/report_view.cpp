@@ -41,7 +41,7 @@ Result<std::unique_ptr<ReportView::State>> open_state(std::span<const std::uint8
   ZOR_TRY_ASSIGN(state->parsed, message::Parsed::parse(input));
   ZOR_TRY(message::check_not_package(*state->parsed));
   RecordBudget budget = RecordBudget::for_traversal(state->parsed->traversal_limit());
-  ZOR_TRY(check_report(state->parsed->root<wire::Profile>(), budget));
+  ZOR_TRY(check_report(*state->parsed, budget));
   attach(*state);
   return state;
 }
