@@ -39,6 +39,7 @@
 #include "zor_package/schema/profile.capnp.h"
 #include "zor_package/supersteps.hpp"
 #include "zor_package/tests.hpp"
+#include "zor_package/threads.hpp"
 #include "zor_package/view.hpp"
 
 namespace {
@@ -427,11 +428,11 @@ auto measured(const Read& read) {
   return std::pair{std::move(result), peak};
 }
 
+// Checks one case and gives its outcome as text.
 template <class Model>
-void expect_cases(const std::vector<Case<Model>>& cases,
-                  Result<Model> (*read)(std::span<const std::uint8_t>)) {
-  for (const Case<Model>& c : cases) {
-    SCOPED_TRACE(c.name);
+std::string expect_case(const Case<Model>& c,
+                        Result<Model> (*read)(std::span<const std::uint8_t>)) {
+  {
     const auto input = std::span<const std::uint8_t>(c.buffer).subspan(c.offset);
     const auto [result, peak] = measured([&] { return read(input); });
     std::cout << "[ peak     ] " << std::left << std::setw(68) << c.name << std::right << " input "
@@ -441,16 +442,39 @@ void expect_cases(const std::vector<Case<Model>>& cases,
     if (const auto* failure = std::get_if<Failure>(&c.outcome)) {
       if (result.has_value()) {
         ADD_FAILURE() << "read succeeded";
-        continue;
+        return "ok";
       }
       EXPECT_EQ(result.error().kind(), failure->kind) << result.error();
       if (!failure->reason.empty()) {
         EXPECT_EQ(result.error().reason(), failure->reason);
       }
-    } else if (result.has_value()) {
+      return testing::PrintToString(result.error());
+    }
+    if (result.has_value()) {
       EXPECT_EQ(*result, std::get<Model>(c.outcome));
-    } else {
-      ADD_FAILURE() << result.error();
+      return "ok";
+    }
+    ADD_FAILURE() << result.error();
+    return testing::PrintToString(result.error());
+  }
+}
+
+// Each case on 1, 2 and 7 threads: within the bound and with the expected outcome on each, and
+// the same outcome on each.
+template <class Model>
+void expect_cases(const std::vector<Case<Model>>& cases,
+                  Result<Model> (*read)(std::span<const std::uint8_t>)) {
+  for (const Case<Model>& c : cases) {
+    std::string one_thread;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
+      const ThreadCountScope scope(threads);
+      const std::string outcome = expect_case(c, read);
+      if (threads == 1) {
+        one_thread = outcome;
+      } else {
+        EXPECT_EQ(outcome, one_thread);
+      }
     }
   }
 }
