@@ -34,13 +34,19 @@ void stats_columns(py::dict& columns, const Records& records, Stats stats) {
   columns["share"] = column(records, [&](const auto& r) { return stats(r).share; });
 }
 
-py::dict named_stats(const std::vector<NamedStats>& records) {
-  py::dict columns;
+// The names of kernels or operations, in the order of their records.
+template <class Named>
+py::list names_of(const std::vector<Named>& records) {
   py::list names;
-  for (const auto& record : records) {
+  for (const Named& record : records) {
     names.append(record.name);
   }
-  columns["name"] = names;
+  return names;
+}
+
+py::dict named_stats(const std::vector<NamedStats>& records) {
+  py::dict columns;
+  columns["name"] = names_of(records);
   stats_columns(columns, records,
                 [](const NamedStats& r) -> const DurationStats& { return r.stats; });
   return columns;
@@ -133,11 +139,7 @@ void change_columns(py::dict& columns, const Records& records, Get change) {
 
 py::dict named_changes(const std::vector<NamedChange>& records) {
   py::dict columns;
-  py::list names;
-  for (const auto& record : records) {
-    names.append(record.name);
-  }
-  columns["name"] = names;
+  columns["name"] = names_of(records);
   change_columns(columns, records, [](const NamedChange& r) -> const Change& { return r.change; });
   return columns;
 }
@@ -197,12 +199,8 @@ py::dict verdict_columns(const py::object& base, const py::object& next,
                        .fail_critical_path_above = fail_critical_path_above};
   const GateVerdict verdict = value_or_raise(
       with_reports(base, next, [&](const auto& b, const auto& n) { return judge(b, n, gates); }));
-  py::dict columns;
-  columns["passed"] = verdict.passed();
-  columns["line"] = verdict.line;
-  columns["grown"] = verdict.grown;
-  columns["supersteps"] = verdict.supersteps;
-  return columns;
+  return py::dict(py::arg("passed") = verdict.passed(), py::arg("line") = verdict.line,
+                  py::arg("grown") = verdict.grown, py::arg("supersteps") = verdict.supersteps);
 }
 
 }  // namespace

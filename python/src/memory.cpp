@@ -10,6 +10,7 @@
 #include "bindings.hpp"
 #include "borrows.hpp"
 #include "errors.hpp"
+#include "zor_package/gates.hpp"
 #include "zor_package/memory_map.hpp"
 
 namespace zor_python {
@@ -185,15 +186,21 @@ py::dict fullest_of(const FullestTile& tile) {
   return out;
 }
 
-py::dict comparison_columns(const py::object& base, const py::object& next) {
+// The comparison of the maps of two packages or views; the GIL is released while the library
+// compares them.
+MemoryComparison compared(const py::object& base, const py::object& next) {
   const MemoryMap before = map_of(base);
   const MemoryMap after = map_of(next);
-  std::optional<Result<MemoryComparison>> compared;
+  std::optional<Result<MemoryComparison>> comparison;
   {
     py::gil_scoped_release released;
-    compared.emplace(compare_memory(before, after));
+    comparison.emplace(compare_memory(before, after));
   }
-  const MemoryComparison comparison = value_or_raise(std::move(*compared));
+  return value_or_raise(std::move(*comparison));
+}
+
+py::dict comparison_columns(const py::object& base, const py::object& next) {
+  const MemoryComparison comparison = compared(base, next);
   py::dict columns;
   columns["base_window"] = comparison.base_window;
   columns["next_window"] = comparison.next_window;
@@ -242,6 +249,16 @@ py::dict comparison_columns(const py::object& base, const py::object& next) {
   return columns;
 }
 
+// The gates of zorpkg memory over the comparison of two builds, and their verdict.
+py::dict verdict_columns(const py::object& base, const py::object& next,
+                         std::optional<std::uint64_t> fail_above,
+                         std::optional<std::uint64_t> min_free) {
+  const MemoryGateVerdict verdict = value_or_raise(
+      judge_builds(compared(base, next), {.fail_above = fail_above, .min_free = min_free}));
+  return py::dict(py::arg("passed") = verdict.passed(), py::arg("line") = verdict.line,
+                  py::arg("grown") = verdict.grown, py::arg("tight") = verdict.tight);
+}
+
 }  // namespace
 
 void bind_memory(py::module_& m) {
@@ -251,6 +268,8 @@ void bind_memory(py::module_& m) {
   m.attr("MEMORY_CHANGE_NAMES") = names_tuple(kMemoryChangeStatusNames);
   m.def("_memory_map_columns", &map_columns, py::arg("package"));
   m.def("_memory_comparison_columns", &comparison_columns, py::arg("base"), py::arg("next"));
+  m.def("_memory_verdict_columns", &verdict_columns, py::arg("base"), py::arg("next"),
+        py::arg("fail_above"), py::arg("min_free"));
 }
 
 }  // namespace zor_python

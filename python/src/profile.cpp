@@ -41,7 +41,8 @@ TraceOptions trace_options(const std::string& format, const py::object& tiles,
                            const std::string& unit, std::optional<std::string> kernel,
                            const py::object& supersteps, std::optional<std::size_t> stragglers,
                            std::optional<std::size_t> slowest, const std::string& align,
-                           std::uint64_t clock_hz, std::string title) {
+                           const std::string& arguments, std::uint64_t clock_hz,
+                           std::string title) {
   TraceOptions options{.clock_hz = clock_hz, .title = std::move(title)};
   if (std::optional<TraceFormat> named = trace_format_from_name(format)) {
     options.format = *named;
@@ -57,6 +58,11 @@ TraceOptions trace_options(const std::string& format, const py::object& tiles,
     options.alignment = TraceAlignment::Synchronization;
   } else if (align != "counters") {
     throw py::value_error("align is \"counters\" or \"sync\", not \"" + align + "\"");
+  }
+  if (std::optional<TraceArguments> named = trace_arguments_from_name(arguments)) {
+    options.arguments = *named;
+  } else {
+    throw py::value_error("arguments is \"full\" or \"grouped\", not \"" + arguments + "\"");
   }
   if (py::isinstance<py::str>(tiles)) {
     options.selection.tiles = value_or_raise(parse_tile_list(tiles.cast<std::string>()));
@@ -154,24 +160,29 @@ void bind_profile_report(py::module_& m) {
          const py::object& tiles, std::optional<double> from, std::optional<double> to,
          const std::string& unit, std::optional<std::string> kernel, const py::object& supersteps,
          std::optional<std::size_t> stragglers, std::optional<std::size_t> slowest,
-         const std::string& align, std::uint64_t clock_hz, std::string title) {
+         const std::string& align, const std::string& arguments, std::uint64_t clock_hz,
+         std::string title) {
         return write_trace(
             self, target,
             trace_options(format, tiles, from, to, unit, std::move(kernel), supersteps, stragglers,
-                          slowest, align, clock_hz, std::move(title)));
+                          slowest, align, arguments, clock_hz, std::move(title)));
       },
       py::arg("path_or_file") = py::none(), py::arg("format") = "perfetto", py::kw_only(),
       py::arg("tiles") = py::none(), py::arg("from_") = py::none(), py::arg("to") = py::none(),
       py::arg("unit") = "us", py::arg("kernel") = py::none(), py::arg("supersteps") = py::none(),
       py::arg("stragglers") = py::none(), py::arg("slowest") = py::none(),
-      py::arg("align") = "counters", py::arg("clock_hz") = 0, py::arg("title") = "cycle profile",
+      py::arg("align") = "counters", py::arg("arguments") = "full", py::arg("clock_hz") = 0,
+      py::arg("title") = "cycle profile",
       "Writes the report as a trace (\"perfetto\" or \"json\") to a path or a binary file "
       "object, or returns its bytes; a report with supersteps gets a row of them above the "
       "tiles. The selection narrows it: tiles (\"0-63,100\" or a list of numbers), a time window "
       "from_/to from the run's start (microseconds, or cycles with unit=\"cycles\"), a regular "
       "expression searched in kernel names, supersteps (\"0-9,12\" or a list of numbers), the N "
       "tiles that straggled most, and the slowest N tiles. align=\"sync\" shifts each tile so "
-      "that all leave their first Synchronization sample at the same moment. A malformed "
+      "that all leave their first Synchronization sample at the same moment. "
+      "arguments=\"grouped\" leaves the arguments out of a JSON trace's samples, activities and "
+      "supersteps, so that speedscope (which names frames by name and arguments) adds up time "
+      "per kernel; Perfetto's viewer takes either format with every argument. A malformed "
       "selection, or one that names supersteps the report lacks or keeps no sample, raises "
       "ValueError. A path is written as a stream without the GIL.");
   cls.def(

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "zor_package/report_walk.hpp"
+
 namespace zor_python {
 namespace {
 
@@ -51,92 +53,40 @@ void register_sample_dtype() {
 
 namespace {
 
-// What a row takes from a sample, alike from the model and from a view (names in place).
-struct SampleFields {
-  std::uint32_t tile = 0;
-  std::uint16_t kind = 0;
-  std::string_view kernel;
-  std::string_view operation;
-  std::uint32_t phase = 0;
-  std::uint32_t epoch = 0;
-  std::uint32_t start_cycle = 0;
-  std::uint32_t end_cycle = 0;
-};
-
-std::uint64_t clock_of(const zor_package::ProfileReport& report) { return report.clock_hz; }
-std::uint64_t clock_of(const zor_package::ReportView& report) { return report.clock_hz(); }
-
-std::size_t count_of(const zor_package::ProfileReport& report) {
-  std::size_t count = 0;
-  for (const auto& tile : report.tiles) {
-    count += tile.samples.size();
-  }
-  return count;
-}
-
-std::size_t count_of(const zor_package::ReportView& report) {
-  return static_cast<std::size_t>(report.sample_count());
-}
-
-// Calls each(fields, index within the tile) for every sample in report order.
-template <class Each>
-void each_sample(const zor_package::ProfileReport& report, Each&& each) {
-  for (const auto& tile : report.tiles) {
-    std::uint32_t index = 0;
-    for (const auto& sample : tile.samples) {
-      each(SampleFields{tile.physical_tile, static_cast<std::uint16_t>(sample.step.kind),
-                        sample.step.kernel, sample.step.operation, sample.step.phase,
-                        sample.step.epoch, sample.start_cycle, sample.end_cycle},
-           index++);
-    }
-  }
-}
-
-template <class Each>
-void each_sample(const zor_package::ReportView& report, Each&& each) {
-  for (std::size_t t = 0; t < report.tile_count(); ++t) {
-    const zor_package::TileProfileView tile = report.tile(t);
-    const std::uint32_t physical_tile = tile.physical_tile();
-    for (std::size_t i = 0; i < tile.sample_count(); ++i) {
-      const zor_package::CycleSampleView sample = tile.sample(i);
-      const zor_package::StepView step = sample.step();
-      each(SampleFields{physical_tile, static_cast<std::uint16_t>(step.kind()), step.kernel(),
-                        step.operation(), step.phase(), step.epoch(), sample.start_cycle(),
-                        sample.end_cycle()},
-           static_cast<std::uint32_t>(i));
-    }
-  }
-}
-
 template <class Report>
 SampleTable build_table(const Report& report) {
-  py::array_t<SampleRow> samples(static_cast<py::ssize_t>(count_of(report)));
+  const zor_package::ReportWalk walk(report);
+  py::array_t<SampleRow> samples(static_cast<py::ssize_t>(walk.sample_count()));
   SampleRow* rows = samples.mutable_data();
   SampleTable table;
   {
     py::gil_scoped_release released;
-    const std::uint64_t clock_hz = clock_of(report);
-    double ns_per_cycle = clock_hz == 0 ? std::numeric_limits<double>::quiet_NaN()
-                                        : 1e9 / static_cast<double>(clock_hz);
+    double ns_per_cycle = walk.clock_hz() == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                               : 1e9 / static_cast<double>(walk.clock_hz());
     NameCodes kernels;
     NameCodes operations;
     SampleRow* row = rows;
-    each_sample(report, [&](const SampleFields& sample, std::uint32_t index) {
-      std::uint32_t cycles = sample.end_cycle - sample.start_cycle;
-      *row++ = SampleRow{
-          .tile = sample.tile,
-          .index = index,
-          .kind = sample.kind,
-          .kernel = kernels.code(sample.kernel),
-          .operation = operations.code(sample.operation),
-          .phase = sample.phase,
-          .epoch = sample.epoch,
-          .start_cycle = sample.start_cycle,
-          .end_cycle = sample.end_cycle,
-          .cycles = cycles,
-          .time_ns = static_cast<double>(cycles) * ns_per_cycle,
-      };
-    });
+    for (std::size_t t = 0; t < walk.tile_count(); ++t) {
+      const std::uint32_t tile = walk.physical_tile(t);
+      std::uint32_t index = 0;
+      walk.for_each_sample(t, [&](const auto& sample) {
+        const auto& step = sample.step;
+        std::uint32_t cycles = sample.end_cycle - sample.start_cycle;
+        *row++ = SampleRow{
+            .tile = tile,
+            .index = index++,
+            .kind = static_cast<std::uint16_t>(step.kind),
+            .kernel = kernels.code(step.kernel),
+            .operation = operations.code(step.operation),
+            .phase = step.phase,
+            .epoch = step.epoch,
+            .start_cycle = sample.start_cycle,
+            .end_cycle = sample.end_cycle,
+            .cycles = cycles,
+            .time_ns = static_cast<double>(cycles) * ns_per_cycle,
+        };
+      });
+    }
     auto [kernel_names, kernel_place] = kernels.sorted();
     auto [operation_names, operation_place] = operations.sorted();
     for (SampleRow* r = rows; r != row; ++r) {

@@ -3,7 +3,9 @@ same map from the model and the view, and the errors."""
 
 from __future__ import annotations
 
+import os
 import pathlib
+import subprocess
 
 import pytest
 
@@ -84,6 +86,46 @@ def test_comparison_of_two_builds(tmp_path: pathlib.Path) -> None:
     # its segment, and gained 64 bytes of w.
     assert change.tiles.loc[2, "change"] == 80 and change.tiles.loc[0, "change"] == 64
     assert change.tiles.loc[1, "status"] == "held"
+
+
+def test_the_gates_give_the_verdicts_of_zorpkg_memory(tmp_path: pathlib.Path) -> None:
+    """Base: tiles 0 and 4, each with a 0x100-byte segment; next: tile 0 the same and tile 5 with a
+    0x300-byte segment. Tile 4 vanished (no free bytes on the new side, where it is not) and is
+    not judged by min_free; tile 5 appeared with 768 bytes, which fail_above counts."""
+    def build(tiles: dict[int, int]) -> zor.Application:
+        package = zor.Application.create()
+        for tile, size in tiles.items():
+            package.tiles.append(zor.TileImage(
+                physical_tile=tile, segments=[zor.Segment(address=START, memory_size=size)]))
+        return package
+
+    base, nxt = build({0: 0x100, 4: 0x100}), build({0: 0x100, 5: 0x300})
+    base.write(tmp_path / "base.zpkg")
+    nxt.write(tmp_path / "next.zpkg")
+    cases = [
+        ({"fail_above": 768}, [], []),
+        ({"fail_above": 767}, [5], []),
+        ({"min_free": WINDOW - 0x300}, [], []),
+        ({"min_free": WINDOW - 0x100}, [], [5]),
+        ({"fail_above": 0, "min_free": WINDOW}, [5], [5, 0]),
+    ]
+    for gates, grown, tight in cases:
+        verdict = zor.judge_memory(base, zor.open(tmp_path / "next.zpkg"), **gates)
+        assert (verdict.grown, verdict.tight) == (grown, tight), gates
+        options = [text for name, limit in gates.items()
+                   for text in (f"--{name.replace('_', '-')}", str(limit))]
+        tool = subprocess.run([os.environ["ZORPKG"], "memory", str(tmp_path / "base.zpkg"),
+                               str(tmp_path / "next.zpkg"), "-o", str(tmp_path / "out.txt"),
+                               *options], capture_output=True, text=True)
+        assert tool.returncode == (0 if verdict.passed else 1), gates
+        line = f"zorpkg: error: {tmp_path / 'next.zpkg'}: {verdict.line}\n"
+        assert tool.stderr == ("" if verdict.passed else line), gates
+    assert zor.judge_memory(base, nxt, min_free=WINDOW - 0x100).line == (
+        f"less than {WINDOW - 0x100} bytes free: tile 5 ({WINDOW - 0x300} free)")
+    assert zor.judge_memory(base, nxt) == zor.MemoryGateVerdict(passed=True, line="", grown=[],
+                                                                tight=[])
+    with pytest.raises(ValueError, match="min_free"):
+        zor.judge_memory(base, nxt, min_free=-1)
 
 
 def test_errors() -> None:

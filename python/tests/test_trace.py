@@ -159,6 +159,22 @@ def test_supersteps_row_selections_and_alignment(supersteps_report: zor.ProfileR
     assert supersteps_report.write_trace(align="counters") == supersteps_report.write_trace()
 
 
+def test_grouped_arguments_make_the_samples_of_a_kernel_alike(
+        supersteps_report: zor.ProfileReport, tmp_path: pathlib.Path) -> None:
+    full = json.loads(supersteps_report.write_trace(format="json"))["traceEvents"]
+    supersteps_report.write_trace(tmp_path / "t.json", "json", arguments="grouped")
+    grouped = json.loads((tmp_path / "t.json").read_bytes())["traceEvents"]
+    assert [{k: v for k, v in e.items() if k != "args" or e["ph"] != "X"} for e in full] == grouped
+    # speedscope's frame of an event: its name, and the JSON of its arguments when it has any.
+    frames = {(e["name"], json.dumps(e.get("args"))) for e in grouped
+              if e["ph"] == "X" and e["cat"] != "superstep"}
+    assert len(frames) == len({name for name, _ in frames})
+    assert (supersteps_report.write_trace(arguments="grouped")
+            == supersteps_report.write_trace())
+    with pytest.raises(ValueError):
+        supersteps_report.write_trace(arguments="none")  # type: ignore[call-overload]
+
+
 @pytest.mark.parametrize("selection, reason", [
     ({"supersteps": "2"}, "the selection names superstep 2, but the report has 2 supersteps, 0 to 1"),
     ({"supersteps": [0, 5]}, "the selection names superstep 5, but the report has 2 supersteps, 0 to 1"),

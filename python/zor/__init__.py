@@ -15,8 +15,8 @@ from zor._zor import ProfileReport, ReportView
 from zor._frames import (CHANGE_STATUS_NAMES, SAMPLE_FIELDS, STEP_KIND_NAMES, GateVerdict,
                          ReportComparison, ReportSummary, compare, judge, samples_frame,
                          summarise)
-from zor._frames import (BINDING_KIND_NAMES, MEMORY_CHANGE_NAMES, MemoryComparison, MemoryMap,
-                         compare_memory, memory_map)
+from zor._frames import (BINDING_KIND_NAMES, MEMORY_CHANGE_NAMES, MemoryComparison,
+                         MemoryGateVerdict, MemoryMap, compare_memory, judge_memory, memory_map)
 from zor._frames import (SUPERSTEP_PRESENCE_NAMES, SuperstepAnalysis, SuperstepComparison,
                          SuperstepRun, SynchronizationCounts, compare_supersteps, supersteps)
 

@@ -347,7 +347,8 @@ class ProfileReport:
                     to: float | None = ..., unit: Literal["us", "cycles"] = ...,
                     kernel: str | None = ..., supersteps: str | Sequence[int] | None = ...,
                     stragglers: int | None = ..., slowest: int | None = ...,
-                    align: Literal["counters", "sync"] = ..., clock_hz: int = ...,
+                    align: Literal["counters", "sync"] = ...,
+                    arguments: Literal["full", "grouped"] = ..., clock_hz: int = ...,
                     title: str = ...) -> bytes: ...
     @overload
     def write_trace(self, path_or_file: PathArg | BinaryIO,
@@ -356,7 +357,8 @@ class ProfileReport:
                     to: float | None = ..., unit: Literal["us", "cycles"] = ...,
                     kernel: str | None = ..., supersteps: str | Sequence[int] | None = ...,
                     stragglers: int | None = ..., slowest: int | None = ...,
-                    align: Literal["counters", "sync"] = ..., clock_hz: int = ...,
+                    align: Literal["counters", "sync"] = ...,
+                    arguments: Literal["full", "grouped"] = ..., clock_hz: int = ...,
                     title: str = ...) -> None: ...
     def samples(self) -> numpy.ndarray[Any, numpy.dtype[numpy.void]]: ...
     def kernel_names(self) -> list[str]: ...
@@ -659,6 +661,17 @@ class MemoryComparison:
 def memory_map(package: Application | PackageView) -> MemoryMap: ...
 def compare_memory(base: Application | PackageView,
                    next: Application | PackageView) -> MemoryComparison: ...
+@dataclass
+class MemoryGateVerdict:
+    """Whether the next build passes the gates of a memory comparison, judged over every tile."""
+
+    passed: bool
+    line: str
+    grown: list[int]
+    tight: list[int]
+
+def judge_memory(base: Application | PackageView, next: Application | PackageView, *,
+                 fail_above: int | None = ..., min_free: int | None = ...) -> MemoryGateVerdict: ...
 
 # Self-contained HTML pages, as zorpkg report, diff and memory write them with --html.
 def html_report(report: ProfileReport | ReportView, path: PathArg, *,

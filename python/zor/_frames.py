@@ -126,6 +126,31 @@ def judge(base: Any, next: Any, *, fail_above: float | None = None,
 
 
 @dataclass
+class MemoryGateVerdict:
+    """Whether the next build passes the gates of a memory comparison, judged over every tile."""
+
+    passed: bool
+    line: str  # every failure in one line, as zorpkg memory prints it; empty when all passed
+    grown: list[int]  # the tiles whose use grew past fail_above, largest change first
+    tight: list[int]  # the tiles of the next build under min_free, fewest free first
+
+
+def judge_memory(base: Any, next: Any, *, fail_above: int | None = None,
+                 min_free: int | None = None) -> MemoryGateVerdict:
+    """The gates of zorpkg memory over the comparison of the `next` build with the `base` build:
+    any tile's use growing by more than `fail_above` bytes (a tile that appeared, by all its
+    bytes), any tile of the next build having fewer than `min_free` bytes free (a tile that
+    vanished is not judged). A change or a headroom of exactly a limit passes."""
+    from zor import _zor
+
+    for name, limit in (("fail_above", fail_above), ("min_free", min_free)):
+        if limit is not None and not 0 <= limit < 2**64:
+            raise ValueError(f"{name} must be a number of bytes from 0 to 2**64 - 1, "
+                             f"not {limit!r}")
+    return MemoryGateVerdict(**_zor._memory_verdict_columns(base, next, fail_above, min_free))
+
+
+@dataclass
 class SynchronizationCounts:
     """How many Synchronization samples the tiles hold: when fewest != most the tiles disagree,
     and only `fewest` supersteps are analysed."""

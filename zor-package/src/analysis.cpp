@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <memory_resource>
 #include <ostream>
 #include <span>
@@ -9,6 +10,7 @@
 
 #include "boundary.hpp"
 #include "name_ids.hpp"
+#include "parallel.hpp"
 #include "render.hpp"
 #include "sample_walk.hpp"
 #include "saturated.hpp"
@@ -72,11 +74,12 @@ DurationStats measure(std::span<std::uint32_t> durations) {
 }
 
 // A sample as the summary needs it: its duration and the numbers of its groups.
+// Plain, so that the entries of a whole report can be allocated without being cleared first.
 struct Entry {
-  std::uint32_t duration = 0;
-  std::uint32_t kind = 0;
-  std::uint32_t kernel = 0;
-  std::uint32_t operation = 0;
+  std::uint32_t duration;
+  std::uint32_t kind;
+  std::uint32_t kernel;
+  std::uint32_t operation;
 };
 
 // The durations of `entries` sorted by group in one counting pass: group g's durations are
@@ -174,41 +177,104 @@ LoadImbalance measure_imbalance(const std::vector<TileSummary>& tiles,
   return imbalance;
 }
 
+// The names of one tile's samples, numbered in the order the tile meets them; then the numbers
+// of the same names in the whole report.
+struct TileNames {
+  std::vector<std::string_view> kernels;
+  std::vector<std::string_view> operations;
+  std::vector<std::uint32_t> kernel_ids;
+  std::vector<std::uint32_t> operation_ids;
+};
+
+// One tile's part of a summary, worked out apart from the other tiles: its samples' entries, with
+// their names numbered within the tile, its names, and its summary.
+template <class Report>
+void summarise_tile(const Report& report, std::size_t tile, std::span<Entry> entries,
+                    TileNames& names, TileSummary& summary) {
+  std::array<std::byte, kArenaBytes> stack;
+  std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
+  NameIds kernels(&arena);
+  NameIds operations(&arena);
+  std::size_t next = 0;
+  walk_tile(report, tile, [&](const SampleFacts& sample) {
+    entries[next++] = {sample.duration, kind_index(sample.kind), kernels.id(sample.kernel),
+                       operations.id(sample.operation)};
+  });
+  names.kernels.assign(kernels.names().begin(), kernels.names().end());
+  names.operations.assign(operations.names().begin(), operations.names().end());
+
+  summary = TileSummary{.physical_tile = physical_tile_of(report, tile), .samples = entries.size()};
+  Grouping grouping(&arena);
+  grouping.sort(entries, kStepKinds + 1, kind_of);
+  // The kinds first: measuring all of the tile's durations reorders them across the kinds.
+  summary.by_kind = grouping.measure_kinds(0);
+  summary.all = grouping.measure_all();
+  summary.total = summary.all.total;
+  for (DurationStats& kind : summary.by_kind) {
+    kind.share = share(kind.total, summary.total);
+  }
+}
+
+// Numbers every tile's names in the whole report, in the order a walk of the report meets them.
+void number_names(std::span<TileNames> tiles, NameIds& kernels, NameIds& operations) {
+  for (TileNames& tile : tiles) {
+    tile.kernel_ids.clear();
+    for (std::string_view name : tile.kernels) {
+      tile.kernel_ids.push_back(kernels.id(name));
+    }
+    tile.operation_ids.clear();
+    for (std::string_view name : tile.operations) {
+      tile.operation_ids.push_back(operations.id(name));
+    }
+  }
+}
+
+void renumber(std::span<Entry> entries, const TileNames& names) {
+  for (Entry& entry : entries) {
+    entry.kernel = names.kernel_ids[entry.kernel];
+    entry.operation = names.operation_ids[entry.operation];
+  }
+}
+
+// Each tile is summarised on its own, in parallel; the report's figures then come from all the
+// entries together, with every name numbered across the report.
 template <class Report>
 Result<ReportSummary> summarise(const Report& report) {
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
-  const std::uint64_t samples = sample_count(report);
-  std::pmr::vector<Entry> entries(&arena);
-  entries.reserve(samples);
-  NameIds kernels(&arena);
-  NameIds operations(&arena);
-  Grouping grouping(&arena);
+  const std::size_t tiles = tile_count(report);
+  std::pmr::vector<std::size_t> starts(&arena);  // of each tile's entries, and their end
+  starts.reserve(tiles + 1);
+  starts.push_back(0);
+  for (std::size_t tile = 0; tile < tiles; ++tile) {
+    starts.push_back(starts.back() + samples_of(report, tile));
+  }
+  // Written in full by the tiles, so left uninitialised until then.
+  const std::size_t samples = starts.back();
+  const auto storage = std::make_unique_for_overwrite<Entry[]>(samples);
+  const std::span<Entry> entries(storage.get(), samples);
+  const auto entries_of = [&](std::size_t tile) {
+    return entries.subspan(starts[tile], starts[tile + 1] - starts[tile]);
+  };
 
   ReportSummary summary{.clock_hz = clock_of(report), .samples = samples};
-  summary.tiles.reserve(tile_count(report));
-  walk(
-      report,
-      [&](const SampleFacts& sample) {
-        entries.push_back({sample.duration, kind_index(sample.kind), kernels.id(sample.kernel),
-                           operations.id(sample.operation)});
-      },
-      [&](std::uint32_t physical_tile, std::size_t count) {
-        TileSummary& tile_summary = summary.tiles.emplace_back(
-            TileSummary{.physical_tile = physical_tile, .samples = count});
-        grouping.sort(std::span(entries).last(count), kStepKinds + 1, kind_of);
-        // The kinds first: measuring all of the tile's durations reorders them across the kinds.
-        tile_summary.by_kind = grouping.measure_kinds(0);
-        tile_summary.all = grouping.measure_all();
-        tile_summary.total = tile_summary.all.total;
-        for (DurationStats& kind : tile_summary.by_kind) {
-          kind.share = share(kind.total, tile_summary.total);
-        }
-        summary.total += tile_summary.total;
-      });
+  summary.tiles.resize(tiles);
+  std::vector<TileNames> names(tiles);
+  parallel::for_each(tiles, [&](std::size_t tile) {
+    summarise_tile(report, tile, entries_of(tile), names[tile], summary.tiles[tile]);
+  });
+  NameIds kernels(&arena);
+  NameIds operations(&arena);
+  number_names(names, kernels, operations);
+  parallel::for_each(tiles, [&](std::size_t tile) { renumber(entries_of(tile), names[tile]); });
+
+  for (const TileSummary& tile : summary.tiles) {
+    summary.total += tile.total;
+  }
   for (TileSummary& tile : summary.tiles) {
     tile.all.share = share(tile.total, summary.total);
   }
+  Grouping grouping(&arena);
   grouping.sort(entries, kStepKinds + 1, kind_of);
   summary.by_kind = grouping.measure_kinds(summary.total);
   if (!std::ranges::is_sorted(summary.tiles, {}, &TileSummary::physical_tile)) {
@@ -366,15 +432,15 @@ class NamedPairs {
  public:
   explicit NamedPairs(std::pmr::memory_resource* memory) : ids_(memory), pairs_(memory) {}
 
-  void add(std::string_view name, bool next, std::uint32_t duration) {
+  void add(std::string_view name, bool next, std::uint64_t count, std::uint64_t cycles) {
     std::uint32_t id = ids_.id(name);
     if (id == pairs_.size()) {
       pairs_.emplace_back();
     }
     Tally& tally = next ? pairs_[id].next : pairs_[id].base;
     tally.present = true;
-    tally.count += 1;
-    tally.cycles += duration;
+    tally.count += count;
+    tally.cycles += cycles;
   }
 
   std::vector<NamedChange> changes(const Scales& scales, std::pmr::memory_resource* memory) const {
@@ -446,28 +512,84 @@ class TilePairs {
   std::pmr::vector<Pair> pairs_;
 };
 
+// The counts and cycles of one tile's names, numbered in the order the tile meets them.
+class NameTallies {
+ public:
+  explicit NameTallies(std::pmr::memory_resource* memory) : ids_(memory) {}
+
+  void add(std::string_view name, std::uint32_t duration) {
+    const std::uint32_t id = ids_.id(name);
+    if (id == tallies_.size()) {
+      tallies_.emplace_back();
+    }
+    tallies_[id].count += 1;
+    tallies_[id].cycles += duration;
+  }
+
+  // Keeps the names and tallies past the life of the table's memory.
+  void keep(std::vector<std::pair<std::string_view, Tally>>& kept) const {
+    kept.clear();
+    kept.reserve(tallies_.size());
+    for (std::size_t id = 0; id < tallies_.size(); ++id) {
+      kept.emplace_back(ids_.names()[id], tallies_[id]);
+    }
+  }
+
+ private:
+  NameIds ids_;
+  std::vector<Tally> tallies_;
+};
+
+// What one tile of one report adds to a comparison, tallied apart from the other tiles.
+struct TileTallies {
+  std::uint32_t physical_tile = 0;
+  std::uint64_t count = 0;
+  std::uint64_t cycles = 0;
+  std::vector<std::pair<std::string_view, Tally>> kernels;
+  std::vector<std::pair<std::string_view, Tally>> operations;
+};
+
+template <class Report>
+void tally_tile(const Report& report, std::size_t tile, TileTallies& tallies) {
+  std::array<std::byte, kArenaBytes> stack;
+  std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
+  NameTallies kernels(&arena);
+  NameTallies operations(&arena);
+  tallies.physical_tile = physical_tile_of(report, tile);
+  tallies.count = samples_of(report, tile);
+  tallies.cycles = 0;
+  walk_tile(report, tile, [&](const SampleFacts& sample) {
+    kernels.add(sample.kernel, sample.duration);
+    operations.add(sample.operation, sample.duration);
+    tallies.cycles += sample.duration;
+  });
+  kernels.keep(tallies.kernels);
+  operations.keep(tallies.operations);
+}
+
 struct Tallies {
   explicit Tallies(std::pmr::memory_resource* memory)
       : kernels(memory), operations(memory), tiles(memory) {}
 
+  // The tiles are tallied in parallel, and added in report order.
   template <class Report>
   void add(const Report& report, bool next) {
     Tally& total_side = next ? total.next : total.base;
     total_side.present = true;
-    std::uint64_t cycles = 0;
-    walk(
-        report,
-        [&](const SampleFacts& sample) {
-          kernels.add(sample.kernel, next, sample.duration);
-          operations.add(sample.operation, next, sample.duration);
-          cycles += sample.duration;
-        },
-        [&](std::uint32_t physical_tile, std::size_t count) {
-          tiles.add(physical_tile, next, count, cycles);
-          total_side.count += count;
-          total_side.cycles += cycles;
-          cycles = 0;
-        });
+    std::vector<TileTallies> tile_tallies(tile_count(report));
+    parallel::for_each(tile_tallies.size(),
+                       [&](std::size_t tile) { tally_tile(report, tile, tile_tallies[tile]); });
+    for (const TileTallies& tile : tile_tallies) {
+      for (const auto& [name, tally] : tile.kernels) {
+        kernels.add(name, next, tally.count, tally.cycles);
+      }
+      for (const auto& [name, tally] : tile.operations) {
+        operations.add(name, next, tally.count, tally.cycles);
+      }
+      tiles.add(tile.physical_tile, next, tile.count, tile.cycles);
+      total_side.count += tile.count;
+      total_side.cycles += tile.cycles;
+    }
   }
 
   NamedPairs kernels;

@@ -1,5 +1,6 @@
 #include "encoding.hpp"
 
+#include "profile_step.hpp"
 #include "reason.hpp"
 #include "zor_package/schema/profile.capnp.h"
 
@@ -65,14 +66,7 @@ Result<std::size_t> EncodedSize::words() const {
 }
 
 void add_profile_step(EncodedSize& size, const ProfileStep& step) {
-  size.add_text(step.operation);
-  size.add_text(step.kernel);
-  size.add_struct_list(step.metadata.size(), struct_size<wire::MetadataEntry>());
-  for (const ProfileMetadata& entry : step.metadata) {
-    size.add_text(entry.name);
-    size.add_text(entry.value);
-  }
-  size.add_struct_list(step.exchange_activities.size(), struct_size<wire::ExchangeActivity>());
+  add_step(size, ModelStep{step});
 }
 
 }  // namespace zor_package::encoding

@@ -12,6 +12,7 @@
 
 #include "zor_package/error.hpp"
 #include "zor_package/profile.hpp"
+#include "zor_package/schema/profile.capnp.h"
 
 namespace zor_package::encoding {
 
@@ -59,7 +60,22 @@ class EncodedSize {
   std::optional<std::string> refused_;
 };
 
-// The words of a ProfileStep's texts and lists (its struct is part of the list that holds it).
+// The words of a step's texts and lists (its struct is part of the list that holds it), the step
+// in either of its forms (StoredStep or ModelStep of profile_step.hpp).
+template <class Step>
+void add_step(EncodedSize& size, const Step& step) {
+  size.add_text(step.operation());
+  size.add_text(step.kernel());
+  const auto& metadata = step.metadata();
+  size.add_struct_list(metadata.size(), struct_size<wire::MetadataEntry>());
+  for (const auto& entry : metadata) {
+    size.add_text(Step::name(entry));
+    size.add_text(Step::value(entry));
+  }
+  size.add_struct_list(step.activities().size(), struct_size<wire::ExchangeActivity>());
+}
+
+// add_step of a record.
 void add_profile_step(EncodedSize& size, const ProfileStep& step);
 
 }  // namespace zor_package::encoding

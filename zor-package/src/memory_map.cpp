@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "boundary.hpp"
+#include "parallel.hpp"
 #include "reason.hpp"
 #include "render.hpp"
 
@@ -183,9 +184,11 @@ class MapBuilder {
     }
     place_slices();
     place_regions();
-    map_.tiles.reserve(lists_.tiles.size());
-    for (std::size_t i = 0; i < lists_.tiles.size(); ++i) {
-      map_.tiles.push_back(measure_tile(i));
+    // Each tile is measured on its own, in parallel; the totals are added in tile order.
+    map_.tiles.resize(lists_.tiles.size());
+    parallel::for_each(map_.tiles.size(), [&](std::size_t i) { map_.tiles[i] = measure_tile(i); });
+    for (const TileMemory& tile : map_.tiles) {
+      add_to_totals(tile);
     }
     rank();
     return std::move(map_);
@@ -264,29 +267,46 @@ class MapBuilder {
     }
   }
 
-  TileMemory measure_tile(std::size_t index) {
+  // The ranges of one tile, for its coverage: kept apart for each tile measured at once.
+  struct Scratch {
+    std::vector<Interval> ranges;
+    std::vector<Interval> segment_ranges;  // the non-empty segments, sorted
+  };
+
+  [[nodiscard]] TileMemory measure_tile(std::size_t index) const {
     const Tile& source = lists_.tiles[index];
     TileMemory tile{.physical_tile = source.physical_tile};
-    ranges_.clear();
-    add_segments(source, tile);
-    segment_ranges_.assign(ranges_.begin(), ranges_.end());
-    std::ranges::sort(segment_ranges_);
-    add_slices(index, tile);
-    add_regions(index, tile);
-    const Coverage coverage = cover(ranges_, window_);
+    Scratch scratch;
+    add_segments(source, tile, scratch);
+    scratch.segment_ranges.assign(scratch.ranges.begin(), scratch.ranges.end());
+    std::ranges::sort(scratch.segment_ranges);
+    add_slices(index, tile, scratch);
+    add_regions(index, tile, scratch);
+    const Coverage coverage = cover(scratch.ranges, window_);
     tile.used = coverage.used;
     tile.free = window_.size() - coverage.used;
     tile.largest_gap = coverage.largest_gap;
     tile.gaps = coverage.gaps;
+    return tile;
+  }
+
+  void add_to_totals(const TileMemory& tile) {
     map_.initialised += tile.initialised;
     map_.zero_filled += tile.zero_filled;
     map_.region_bytes += tile.region_bytes;
     map_.used += tile.used;
     map_.free += tile.free;
-    return tile;
+    for (const TileBinding& on_tile : tile.bindings) {
+      BindingMemory& binding = map_.bindings[on_tile.binding];
+      ++binding.tiles;
+      add(binding.bytes, on_tile.totals());
+    }
+    for (std::size_t kind = 0; kind < kBindingKinds; ++kind) {
+      add(map_.by_kind[kind], tile.by_kind[kind]);
+    }
   }
 
-  void add_segments(const Tile& source, TileMemory& tile) {
+  static void add_segments(const Tile& source, TileMemory& tile, Scratch& scratch) {
     tile.segments.reserve(source.segments.size());
     for (const auto& segment : source.segments) {
       // Validation keeps the data within the memory size and the end within the window.
@@ -297,7 +317,7 @@ class MapBuilder {
       tile.initialised += initialised;
       tile.zero_filled += segment.memory_size - initialised;
       if (segment.memory_size != 0) {
-        ranges_.push_back(interval(segment.address, segment.address + segment.memory_size));
+        scratch.ranges.push_back(interval(segment.address, segment.address + segment.memory_size));
       }
     }
     std::ranges::sort(tile.segments, {}, [](const SegmentMemory& s) {
@@ -305,43 +325,38 @@ class MapBuilder {
     });
   }
 
-  void add_slices(std::size_t index, TileMemory& tile) {
+  void add_slices(std::size_t index, TileMemory& tile, Scratch& scratch) const {
     // Nearly every binding has a slice on every tile: as many entries as slices, at most.
     tile.bindings.reserve(slice_starts_[index + 1] - slice_starts_[index]);
     for (std::size_t s = slice_starts_[index]; s < slice_starts_[index + 1]; ++s) {
       const Placed& placed = slices_[s];
       const std::uint32_t end = placed.address + placed.size;
-      const std::uint64_t inside = bytes_inside(segment_ranges_, placed.address, end);
+      const std::uint64_t inside = bytes_inside(scratch.segment_ranges, placed.address, end);
       if (tile.bindings.empty() || tile.bindings.back().binding != placed.binding) {
         tile.bindings.push_back({.binding = placed.binding});
-        ++map_.bindings[placed.binding].tiles;
       }
       TileBinding& on_tile = tile.bindings.back();
       ++on_tile.slices;
       on_tile.bytes += placed.size;
       on_tile.inside += inside;
-      BindingMemory& binding = map_.bindings[placed.binding];
-      add_slice(binding.bytes, placed.size, inside);
-      add_slice(tile.by_kind[static_cast<std::size_t>(binding.kind)], placed.size, inside);
+      const BindingKind kind = map_.bindings[placed.binding].kind;
+      add_slice(tile.by_kind[static_cast<std::size_t>(kind)], placed.size, inside);
       // A slice wholly inside segments adds nothing to their union, and most slices are: leaving
       // them out keeps the ranges to sort few.
       if (inside != placed.size) {
-        ranges_.push_back(interval(placed.address, end));
+        scratch.ranges.push_back(interval(placed.address, end));
       }
-    }
-    for (std::size_t kind = 0; kind < kBindingKinds; ++kind) {
-      add(map_.by_kind[kind], tile.by_kind[kind]);
     }
   }
 
-  void add_regions(std::size_t index, TileMemory& tile) {
+  void add_regions(std::size_t index, TileMemory& tile, Scratch& scratch) const {
     tile.regions.reserve(region_starts_[index + 1] - region_starts_[index]);
     for (std::size_t r = region_starts_[index]; r < region_starts_[index + 1]; ++r) {
       RegionMemory& region = tile.regions.emplace_back(region_memory(*regions_[r], window_));
       tile.region_bytes += region.size;
       if (region.in_window != 0) {
         const std::uint32_t start = std::max(region.address, window_.start);
-        ranges_.push_back(interval(start, start + region.in_window));
+        scratch.ranges.push_back(interval(start, start + region.in_window));
       }
     }
   }
@@ -384,8 +399,6 @@ class MapBuilder {
   std::vector<Placed> slices_;
   std::vector<std::size_t> region_starts_;
   std::vector<const DebugRegion*> regions_;
-  std::vector<Interval> ranges_;          // the current tile's, for its coverage
-  std::vector<Interval> segment_ranges_;  // the current tile's non-empty segments, sorted
 };
 
 template <class Tile>

@@ -3,11 +3,10 @@
 #include <utility>
 
 #include "boundary.hpp"
-#include "encoding.hpp"
 #include "little_endian.hpp"
-#include "message.hpp"
 #include "profile_step.hpp"
 #include "reason.hpp"
+#include "report_encoding.hpp"
 #include "view_records.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/schema/profile.capnp.h"
@@ -65,76 +64,34 @@ Result<std::span<const std::uint8_t>> counter_bytes(const Plan& plan, const Regi
   return output.subspan(start, size);
 }
 
-// Step `index` of a plan as a sample holds it: a copy of the model's step, or the step read from
-// the message of a view, which opening has already read once without fault.
-ProfileStep plan_step(const TileProfilePlan& plan, std::size_t index) { return plan.steps[index]; }
-
-ProfileStep plan_step(const PlanView& plan, std::size_t index) {
-  RecordBudget unbounded = RecordBudget::unlimited();
-  auto step = read_profile_step(plan.steps[static_cast<unsigned>(index)], unbounded);
-  return std::move(step).value();
-}
-
+// A plan with the counters of its tile in the run output: one value before each step and one
+// after the last.
 template <class Plan>
-TileProfile pair_steps(const Plan& plan, std::span<const std::uint8_t> counters) {
-  TileProfile tile{.physical_tile = plan.physical_tile, .samples = {}};
-  const std::size_t steps = step_count(plan);
-  tile.samples.reserve(steps);
-  std::uint32_t start = load_u32_le(counters.data());
-  for (std::size_t i = 0; i < steps; ++i) {
-    const std::uint32_t end = load_u32_le(counters.data() + (i + 1) * kCounterBytes);
-    tile.samples.push_back(
-        CycleSample{.step = plan_step(plan, i), .start_cycle = start, .end_cycle = end});
-    start = end;
+struct CountedPlan {
+  const Plan* plan = nullptr;
+  std::span<const std::uint8_t> counters;
+
+  [[nodiscard]] std::uint32_t counter(std::size_t index) const {
+    return load_u32_le(counters.data() + index * kCounterBytes);
   }
-  return tile;
-}
+};
 
 template <class Package>
-Result<ProfileReport> build_report(const Package& app, std::span<const std::uint8_t> output,
-                                   std::uint64_t clock_hz) {
+using PlanOf = typename decltype(Package::profile_tiles)::value_type;
+
+// Every plan of the package with its counters, after every check of the cycles output, plan by
+// plan in order: the first failing plan ends the walk.
+template <class Package>
+Result<std::vector<CountedPlan<PlanOf<Package>>>> count_plans(
+    const Package& app, std::span<const std::uint8_t> output) {
   auto found = output_binding_of(app.outputs, kCyclesOutput);
   if (!found) {
     return std::unexpected(std::move(found.error()));
   }
   const auto slices = index_slices(*found->binding);
-
-  ProfileReport report{.clock_hz = clock_hz, .tiles = {}};
-  report.tiles.reserve(app.profile_tiles.size());
+  std::vector<CountedPlan<PlanOf<Package>>> counted;
+  counted.reserve(app.profile_tiles.size());
   for (const auto& plan : app.profile_tiles) {
-    auto slice = slices.find(plan.physical_tile);
-    if (slice == slices.end()) {
-      return std::unexpected(
-          reason::invalid("cycle profile has no slice for tile ", plan.physical_tile));
-    }
-    auto counters = counter_bytes(plan, *slice->second, found->base, output);
-    if (!counters) {
-      return std::unexpected(std::move(counters.error()));
-    }
-    report.tiles.push_back(pair_steps(plan, *counters));
-  }
-  return report;
-}
-
-// --- Straight to a sink ------------------------------------------------------------------------
-
-// A plan with the counters of its tile in the run output.
-struct CountedPlan {
-  const PlanView* plan = nullptr;
-  std::span<const std::uint8_t> counters;
-};
-
-// The checks of build_report, in its order, without building a sample.
-Result<std::vector<CountedPlan>> count_plans(const ViewRecords& records,
-                                             std::span<const std::uint8_t> output) {
-  auto found = output_binding_of(records.outputs, kCyclesOutput);
-  if (!found) {
-    return std::unexpected(std::move(found.error()));
-  }
-  const auto slices = index_slices(*found->binding);
-  std::vector<CountedPlan> counted;
-  counted.reserve(records.profile_tiles.size());
-  for (const PlanView& plan : records.profile_tiles) {
     auto slice = slices.find(plan.physical_tile);
     if (slice == slices.end()) {
       return std::unexpected(
@@ -149,95 +106,73 @@ Result<std::vector<CountedPlan>> count_plans(const ViewRecords& records,
   return counted;
 }
 
-using encoding::struct_size;
-using wire_support::view;
+// Step `index` of a plan as a sample holds it: a copy of the model's step, or the step read from
+// the message of a view, which opening has already read once without fault.
+ProfileStep plan_step(const TileProfilePlan& plan, std::size_t index) { return plan.steps[index]; }
 
-constexpr std::uint32_t kReportSchemaVersion = 5;
-
-// The words of the report as ProfileReport::write measures them, from the plans' steps in place.
-Result<std::size_t> measure_report(std::span<const CountedPlan> plans) {
-  encoding::EncodedSize size;
-  size.add_struct({0, 1});  // the root pointer
-  size.add_struct(struct_size<wire::Profile>());
-  size.add_struct_list(plans.size(), struct_size<wire::TileProfile>());
-  for (const CountedPlan& counted : plans) {
-    size.add_struct_list(counted.plan->steps.size(), struct_size<wire::CycleSample>());
-    for (auto step : counted.plan->steps) {
-      size.add_struct(struct_size<wire::ProfileStep>());
-      size.add_text(view(step.getOperation()));
-      size.add_text(view(step.getKernel()));
-      const auto metadata = step.getMetadata();
-      size.add_struct_list(metadata.size(), struct_size<wire::MetadataEntry>());
-      for (auto entry : metadata) {
-        size.add_text(view(entry.getName()));
-        size.add_text(view(entry.getValue()));
-      }
-      size.add_struct_list(step.getExchangeActivities().size(),
-                           struct_size<wire::ExchangeActivity>());
-    }
-  }
-  return size.words();
+ProfileStep plan_step(const PlanView& plan, std::size_t index) {
+  RecordBudget unbounded = RecordBudget::unlimited();
+  auto step = read_profile_step(plan.steps[static_cast<unsigned>(index)], unbounded);
+  return std::move(step).value();
 }
 
-// ProfileStep::write of the step as a read would give it, setter for setter, so that the message
-// builder lays out the same bytes. Opening the package has checked every text and kind already.
-void copy_step(wire::ProfileStep::Reader from, wire::ProfileStep::Builder to) {
-  to.setLocalIndex(from.getLocalIndex());
-  to.setPhase(from.getPhase());
-  to.setEpoch(from.getEpoch());
-  to.setOperation(from.getOperation());
-  to.setKind(from.getKind());
-  to.setKernel(from.getKernel());
-  to.setExchangeEventCycles(from.getExchangeEventCycles());
-  const auto metadata = from.getMetadata();
-  auto entries = to.initMetadata(metadata.size());
-  for (unsigned i = 0; i < entries.size(); ++i) {
-    entries[i].setName(metadata[i].getName());
-    entries[i].setValue(metadata[i].getValue());
+// Each step paired with the counter values before and after it.
+template <class Plan>
+TileProfile pair_steps(const CountedPlan<Plan>& counted) {
+  TileProfile tile{.physical_tile = counted.plan->physical_tile, .samples = {}};
+  const std::size_t steps = step_count(*counted.plan);
+  tile.samples.reserve(steps);
+  for (std::size_t i = 0; i < steps; ++i) {
+    tile.samples.push_back(CycleSample{.step = plan_step(*counted.plan, i),
+                                       .start_cycle = counted.counter(i),
+                                       .end_cycle = counted.counter(i + 1)});
   }
-  const auto stored = from.getExchangeActivities();
-  auto activities = to.initExchangeActivities(stored.size());
-  for (unsigned i = 0; i < activities.size(); ++i) {
-    activities[i].setKind(stored[i].getKind());
-    activities[i].setStartCycle(stored[i].getStartCycle());
-    activities[i].setEndCycle(stored[i].getEndCycle());
-    activities[i].setFanout(stored[i].getFanout());
-    activities[i].setPaired(stored[i].getPaired());
-  }
+  return tile;
 }
 
-void build_counted(std::span<const CountedPlan> plans, std::uint64_t clock_hz,
-                   capnp::MessageBuilder& message) {
-  auto root = message.initRoot<wire::Profile>();
-  root.setSchemaVersion(kReportSchemaVersion);
-  root.setClockHz(clock_hz);
-  auto tiles = root.initTiles(static_cast<unsigned>(plans.size()));
-  for (unsigned i = 0; i < tiles.size(); ++i) {
-    const CountedPlan& counted = plans[i];
-    tiles[i].setPhysicalTile(counted.plan->physical_tile);
-    const auto steps = counted.plan->steps;
-    auto samples = tiles[i].initSamples(steps.size());
-    std::uint32_t start = load_u32_le(counted.counters.data());
-    for (unsigned j = 0; j < samples.size(); ++j) {
-      const std::uint32_t end = load_u32_le(counted.counters.data() + (j + 1) * kCounterBytes);
-      samples[j].setStartCycle(start);
-      samples[j].setEndCycle(end);
-      copy_step(steps[j], samples[j].initStep());
-      start = end;
-    }
+template <class Package>
+Result<ProfileReport> build_report(const Package& app, std::span<const std::uint8_t> output,
+                                   std::uint64_t clock_hz) {
+  std::vector<CountedPlan<PlanOf<Package>>> counted;
+  ZOR_TRY_ASSIGN(counted, count_plans(app, output));
+  ProfileReport report{.clock_hz = clock_hz, .tiles = {}};
+  report.tiles.reserve(counted.size());
+  for (const auto& plan : counted) {
+    report.tiles.push_back(pair_steps(plan));
   }
+  return report;
 }
+
+// --- Straight to a sink ------------------------------------------------------------------------
+
+// The plans of a view, their steps in the package's message, as the report encoder takes them:
+// the samples that pair_steps would give, without building them. Opening the package has checked
+// every text and kind of the steps already.
+struct CountedTiles {
+  std::span<const CountedPlan<PlanView>> plans;
+
+  [[nodiscard]] std::size_t size() const { return plans.size(); }
+  [[nodiscard]] std::uint32_t physical_tile(std::size_t tile) const {
+    return plans[tile].plan->physical_tile;
+  }
+  [[nodiscard]] std::size_t sample_count(std::size_t tile) const {
+    return step_count(*plans[tile].plan);
+  }
+  [[nodiscard]] encoding::EncodedSample<StoredStep> sample(std::size_t tile,
+                                                           std::size_t index) const {
+    const CountedPlan<PlanView>& counted = plans[tile];
+    return {.start_cycle = counted.counter(index),
+            .end_cycle = counted.counter(index + 1),
+            .step = {counted.plan->steps[static_cast<unsigned>(index)]}};
+  }
+};
 
 template <class Sink>
 Result<void> write_counted(const ViewRecords& records, std::span<const std::uint8_t> output,
                            std::uint64_t clock_hz, Sink& sink) {
-  std::vector<CountedPlan> plans;
+  std::vector<CountedPlan<PlanView>> plans;
   ZOR_TRY_ASSIGN(plans, count_plans(records, output));
-  std::size_t words = 0;
-  ZOR_TRY_ASSIGN(words, measure_report(plans));
-  return message::write_message(sink, words, [&](capnp::MessageBuilder& message) {
-    build_counted(plans, clock_hz, message);
-  });
+  return encoding::write_report(CountedTiles{plans}, clock_hz, sink);
 }
 
 }  // namespace

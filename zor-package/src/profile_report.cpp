@@ -3,53 +3,36 @@
 
 #include "boundary.hpp"
 #include "budget.hpp"
-#include "encoding.hpp"
 #include "message.hpp"
 #include "profile_step.hpp"
 #include "reason.hpp"
 #include "render.hpp"
+#include "report_encoding.hpp"
+#include "report_reader.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/schema/profile.capnp.h"
 
 namespace zor_package {
 namespace {
 
-using encoding::struct_size;
+// The report's records as the encoder takes them.
+struct ReportTiles {
+  const ProfileReport& report;
 
-unsigned count(std::size_t size) { return static_cast<unsigned>(size); }
-
-Result<std::size_t> measure(const ProfileReport& report) {
-  encoding::EncodedSize size;
-  size.add_struct({0, 1});  // the root pointer
-  size.add_struct(struct_size<wire::Profile>());
-  size.add_struct_list(report.tiles.size(), struct_size<wire::TileProfile>());
-  for (const TileProfile& tile : report.tiles) {
-    size.add_struct_list(tile.samples.size(), struct_size<wire::CycleSample>());
-    for (const CycleSample& sample : tile.samples) {
-      size.add_struct(struct_size<wire::ProfileStep>());
-      encoding::add_profile_step(size, sample.step);
-    }
+  [[nodiscard]] std::size_t size() const { return report.tiles.size(); }
+  [[nodiscard]] std::uint32_t physical_tile(std::size_t tile) const {
+    return report.tiles[tile].physical_tile;
   }
-  return size.words();
-}
-
-void build(const ProfileReport& report, capnp::MessageBuilder& message) {
-  auto root = message.initRoot<wire::Profile>();
-  root.setSchemaVersion(kProfileSchemaVersion);
-  root.setClockHz(report.clock_hz);
-  auto tiles = root.initTiles(count(report.tiles.size()));
-  for (unsigned i = 0; i < tiles.size(); ++i) {
-    const TileProfile& tile = report.tiles[i];
-    tiles[i].setPhysicalTile(tile.physical_tile);
-    auto samples = tiles[i].initSamples(count(tile.samples.size()));
-    for (unsigned j = 0; j < samples.size(); ++j) {
-      const CycleSample& sample = tile.samples[j];
-      samples[j].setStartCycle(sample.start_cycle);
-      samples[j].setEndCycle(sample.end_cycle);
-      sample.step.write(samples[j].initStep());
-    }
+  [[nodiscard]] std::size_t sample_count(std::size_t tile) const {
+    return report.tiles[tile].samples.size();
   }
-}
+  [[nodiscard]] encoding::EncodedSample<ModelStep> sample(std::size_t tile,
+                                                          std::size_t index) const {
+    const CycleSample& sample = report.tiles[tile].samples[index];
+    return {
+        .start_cycle = sample.start_cycle, .end_cycle = sample.end_cycle, .step = {sample.step}};
+  }
+};
 
 // The reader's checks of every step, so that a report is never written that cannot be read.
 Result<void> check_encodable(const ProfileReport& report) {
@@ -64,43 +47,76 @@ Result<void> check_encodable(const ProfileReport& report) {
 template <class Sink>
 Result<void> write_to(const ProfileReport& report, Sink& sink) {
   ZOR_TRY(check_encodable(report));
-  auto words = measure(report);
-  if (!words) {
-    return std::unexpected(std::move(words.error()));
-  }
-  return message::write_message(sink, *words, [&](capnp::MessageBuilder& m) { build(report, m); });
+  return encoding::write_report(ReportTiles{report}, report.clock_hz, sink);
 }
 
-Result<TileProfile> read_tile(wire::TileProfile::Reader stored, RecordBudget& budget) {
-  TileProfile tile;
-  const auto samples = stored.getSamples();
-  ZOR_TRY(budget.reserve(tile.samples, samples.size()));
-  for (auto sample : samples) {
-    CycleSample& converted = tile.samples.emplace_back();
-    ZOR_TRY_ASSIGN(converted.step, read_profile_step(sample.getStep(), budget));
-    converted.start_cycle = sample.getStartCycle();
-    converted.end_cycle = sample.getEndCycle();
-  }
-  tile.physical_tile = stored.getPhysicalTile();
-  return tile;
-}
+// How a read and a view's opening differ: a read converts every tile and sample into records;
+// opening a view only checks and charges, and leaves them in the message. Both walk the stored
+// report in one order (walk_report), so they fail alike.
+struct Conversion {
+  RecordBudget& budget;
+  ProfileReport report;
 
-Result<ProfileReport> read_root(wire::Profile::Reader root, RecordBudget& budget) {
+  Result<void> tiles(std::size_t count) { return budget.reserve(report.tiles, count); }
+  Result<void> samples(wire::TileProfile::Reader stored, std::size_t count) {
+    TileProfile& tile = report.tiles.emplace_back();
+    tile.physical_tile = stored.getPhysicalTile();
+    return budget.reserve(tile.samples, count);
+  }
+  Result<void> sample(wire::CycleSample::Reader stored) {
+    CycleSample& converted = report.tiles.back().samples.emplace_back();
+    ZOR_TRY_ASSIGN(converted.step, read_profile_step(stored.getStep(), budget));
+    converted.start_cycle = stored.getStartCycle();
+    converted.end_cycle = stored.getEndCycle();
+    return {};
+  }
+};
+
+struct Check {
+  RecordBudget& budget;
+
+  Result<void> tiles(std::size_t count) { return budget.charge<TileProfile>(count); }
+  Result<void> samples(wire::TileProfile::Reader, std::size_t count) {
+    return budget.charge<CycleSample>(count);
+  }
+  Result<void> sample(wire::CycleSample::Reader stored) {
+    return check_profile_step(stored.getStep(), budget);
+  }
+};
+
+// The reader's checks, in order: the schema version, then each list charged to the budget before
+// its elements are looked at, then each sample's step.
+template <class Policy>
+Result<void> walk_report(wire::Profile::Reader root, Policy& policy) {
   const std::uint32_t version = root.getSchemaVersion();
   if (version < kOldestProfileSchemaVersion || version > kProfileSchemaVersion) {
     return std::unexpected(reason::invalid("unsupported profile schema version ", version));
   }
-  ProfileReport report;
   const auto tiles = root.getTiles();
-  ZOR_TRY(budget.reserve(report.tiles, tiles.size()));
+  ZOR_TRY(policy.tiles(tiles.size()));
   for (auto tile : tiles) {
-    ZOR_TRY_ASSIGN(report.tiles.emplace_back(), read_tile(tile, budget));
+    const auto samples = tile.getSamples();
+    ZOR_TRY(policy.samples(tile, samples.size()));
+    for (auto sample : samples) {
+      ZOR_TRY(policy.sample(sample));
+    }
   }
-  report.clock_hz = root.getClockHz();
-  return report;
+  return {};
+}
+
+Result<ProfileReport> read_root(wire::Profile::Reader root, RecordBudget& budget) {
+  Conversion conversion{.budget = budget, .report = {}};
+  ZOR_TRY(walk_report(root, conversion));
+  conversion.report.clock_hz = root.getClockHz();
+  return std::move(conversion.report);
 }
 
 }  // namespace
+
+Result<void> check_report(wire::Profile::Reader root, RecordBudget& budget) {
+  Check check{budget};
+  return walk_report(root, check);
+}
 
 Result<void> ProfileReport::write(std::vector<std::uint8_t>& output) const {
   return guarded([&] { return write_to(*this, output); });

@@ -11,9 +11,6 @@
 namespace zor_package {
 namespace {
 
-using wire_support::text;
-using wire_support::view;
-
 constexpr std::uint16_t kLastStepKind = static_cast<std::uint16_t>(StepKind::Idle);
 constexpr std::uint16_t kLastActivityKind =
     static_cast<std::uint16_t>(ExchangeActivityKind::PartnerBusy);
@@ -25,40 +22,6 @@ Result<Kind> kind_of(std::uint16_t value, std::uint16_t last) {
   }
   return static_cast<Kind>(value);
 }
-
-// The step's fields as stored in a message.
-struct StoredStep {
-  wire::ProfileStep::Reader step;
-
-  [[nodiscard]] std::string_view operation() const { return view(step.getOperation()); }
-  [[nodiscard]] std::string_view kernel() const { return view(step.getKernel()); }
-  [[nodiscard]] std::uint16_t kind() const { return static_cast<std::uint16_t>(step.getKind()); }
-  [[nodiscard]] auto metadata() const { return step.getMetadata(); }
-  [[nodiscard]] auto activities() const { return step.getExchangeActivities(); }
-  static std::string_view name(wire::MetadataEntry::Reader entry) { return view(entry.getName()); }
-  static std::string_view value(wire::MetadataEntry::Reader entry) {
-    return view(entry.getValue());
-  }
-  static std::uint16_t activity_kind(wire::ExchangeActivity::Reader activity) {
-    return static_cast<std::uint16_t>(activity.getKind());
-  }
-};
-
-// The step's fields as the writer would store them.
-struct ModelStep {
-  const ProfileStep& step;
-
-  [[nodiscard]] std::string_view operation() const { return step.operation; }
-  [[nodiscard]] std::string_view kernel() const { return step.kernel; }
-  [[nodiscard]] std::uint16_t kind() const { return static_cast<std::uint16_t>(step.kind); }
-  [[nodiscard]] const auto& metadata() const { return step.metadata; }
-  [[nodiscard]] const auto& activities() const { return step.exchange_activities; }
-  static std::string_view name(const ProfileMetadata& entry) { return entry.name; }
-  static std::string_view value(const ProfileMetadata& entry) { return entry.value; }
-  static std::uint16_t activity_kind(const ProfileExchangeActivity& activity) {
-    return static_cast<std::uint16_t>(activity.kind);
-  }
-};
 
 // The reader's checks of a step, in the reader's order: every text must be UTF-8, every kind one
 // the schema defines, and each list is charged to the budget before its elements are looked at.
@@ -144,12 +107,9 @@ struct ReadPolicy {
     return {};
   }
   Result<void> activity(wire::ExchangeActivity::Reader stored, Result<ExchangeActivityKind> kind) {
-    ProfileExchangeActivity& activity = step.exchange_activities.emplace_back();
-    activity.fanout = stored.getFanout();
-    activity.paired = stored.getPaired();
+    ProfileExchangeActivity& activity =
+        step.exchange_activities.emplace_back(StoredStep::activity(stored));
     ZOR_TRY_ASSIGN(activity.kind, std::move(kind));
-    activity.start_cycle = stored.getStartCycle();
-    activity.end_cycle = stored.getEndCycle();
     return {};
   }
 };
@@ -186,30 +146,7 @@ Result<void> check_profile_step(wire::ProfileStep::Reader stored, RecordBudget& 
 
 template <class WireBuilder>
 void ProfileStep::write(WireBuilder output) const {
-  output.setLocalIndex(local_index);
-  output.setPhase(phase);
-  output.setEpoch(epoch);
-  output.setOperation(text(operation));
-  output.setKind(static_cast<wire::StepKind>(kind));
-  output.setKernel(text(kernel));
-  output.setExchangeEventCycles(exchange_event_cycles);
-
-  auto entries = output.initMetadata(static_cast<unsigned>(metadata.size()));
-  for (unsigned i = 0; i < entries.size(); ++i) {
-    entries[i].setName(text(metadata[i].name));
-    entries[i].setValue(text(metadata[i].value));
-  }
-
-  auto activities =
-      output.initExchangeActivities(static_cast<unsigned>(exchange_activities.size()));
-  for (unsigned i = 0; i < activities.size(); ++i) {
-    const ProfileExchangeActivity& activity = exchange_activities[i];
-    activities[i].setKind(static_cast<wire::ExchangeActivityKind>(activity.kind));
-    activities[i].setStartCycle(activity.start_cycle);
-    activities[i].setEndCycle(activity.end_cycle);
-    activities[i].setFanout(activity.fanout);
-    activities[i].setPaired(activity.paired);
-  }
+  write_step(ModelStep{*this}, output);
 }
 
 template <class WireReader>

@@ -5,6 +5,7 @@
 #include "boundary.hpp"
 #include "budget.hpp"
 #include "message.hpp"
+#include "parallel.hpp"
 #include "profile_step.hpp"
 #include "view_records.hpp"
 #include "zor_package/log.hpp"
@@ -74,19 +75,27 @@ class ModelConversion {
     bytes_.note(tile, index, data);
   }
 
-  Result<std::vector<TileProfilePlan>> read_plans(capnp::List<wire::TileProfilePlan>::Reader list,
-                                                  RecordBudget& budget) {
+  // The plans are read in parallel, each with every check of its steps.
+  static Result<std::vector<TileProfilePlan>> read_plans(
+      capnp::List<wire::TileProfilePlan>::Reader list,
+      capnp::List<wire::TileProfilePlan>::Reader apart, RecordBudget& budget) {
     std::vector<TileProfilePlan> plans;
     ZOR_TRY(budget.reserve(plans, list.size()));
-    for (auto stored : list) {
-      TileProfilePlan& plan = plans.emplace_back();
-      plan.physical_tile = stored.getPhysicalTile();
-      const auto steps = stored.getSteps();
-      ZOR_TRY(budget.reserve(plan.steps, steps.size()));
-      for (auto step : steps) {
-        ZOR_TRY_ASSIGN(plan.steps.emplace_back(), read_profile_step(step, budget));
-      }
-    }
+    plans.resize(list.size());
+    const auto read_from = [&](capnp::List<wire::TileProfilePlan>::Reader from) {
+      return [&, from](std::size_t index, RecordBudget& charged) -> Result<void> {
+        const auto stored = from[static_cast<unsigned>(index)];
+        TileProfilePlan plan{.physical_tile = stored.getPhysicalTile(), .steps = {}};
+        const auto steps = stored.getSteps();
+        ZOR_TRY(charged.reserve(plan.steps, steps.size()));
+        for (auto step : steps) {
+          ZOR_TRY_ASSIGN(plan.steps.emplace_back(), read_profile_step(step, charged));
+        }
+        plans[index] = std::move(plan);
+        return {};
+      };
+    };
+    ZOR_TRY(parallel::check_charged(list.size(), budget, read_from(apart), read_from(list)));
     return plans;
   }
 
@@ -106,20 +115,27 @@ class ViewConversion {
   }
 
   // Each step is checked as a read converts it, so that a step a read would refuse fails the
-  // view too.
+  // view too; the plans in parallel.
   static Result<std::vector<PlanView>> read_plans(capnp::List<wire::TileProfilePlan>::Reader list,
+                                                  capnp::List<wire::TileProfilePlan>::Reader apart,
                                                   RecordBudget& budget) {
     std::vector<PlanView> plans;
     ZOR_TRY(budget.reserve_as<TileProfilePlan>(plans, list.size()));
-    for (auto stored : list) {
-      PlanView& plan = plans.emplace_back();
-      plan.physical_tile = stored.getPhysicalTile();
-      plan.steps = stored.getSteps();
-      ZOR_TRY(budget.charge<ProfileStep>(plan.steps.size()));
-      for (auto step : plan.steps) {
-        ZOR_TRY(check_profile_step(step, budget));
-      }
-    }
+    plans.resize(list.size());
+    const auto check_from = [&](capnp::List<wire::TileProfilePlan>::Reader from) {
+      return [&, from](std::size_t index, RecordBudget& charged) -> Result<void> {
+        const auto stored = from[static_cast<unsigned>(index)];
+        PlanView& plan = plans[index];
+        plan.physical_tile = stored.getPhysicalTile();
+        plan.steps = stored.getSteps();
+        ZOR_TRY(charged.charge<ProfileStep>(plan.steps.size()));
+        for (auto step : plan.steps) {
+          ZOR_TRY(check_profile_step(step, charged));
+        }
+        return {};
+      };
+    };
+    ZOR_TRY(parallel::check_charged(list.size(), budget, check_from(apart), check_from(list)));
     return plans;
   }
 };
@@ -149,24 +165,37 @@ Result<std::vector<Tile>> read_tiles(capnp::List<wire::TileImage>::Reader list,
   return tiles;
 }
 
+Result<Binding> read_binding(wire::Binding::Reader stored, RecordBudget& budget) {
+  Binding binding;
+  ZOR_TRY_ASSIGN(binding.name, read_text(stored.getName()));
+  ZOR_TRY_ASSIGN(binding.dtype, read_text(stored.getDtype()));
+  ZOR_TRY_ASSIGN(binding.shape, read_u32_list(stored.getShape(), budget));
+  const auto slices = stored.getSlices();
+  ZOR_TRY(budget.reserve(binding.slices, slices.size()));
+  for (auto slice : slices) {
+    binding.slices.push_back(RegionSlice{.tile = slice.getTile(),
+                                         .tile_address = slice.getTileAddress(),
+                                         .file_offset = slice.getFileOffset(),
+                                         .size = slice.getSize()});
+  }
+  return binding;
+}
+
+// The bindings are read in parallel: a package's slices are most of its records.
+// `apart` is the same list through the second reader.
 Result<std::vector<Binding>> read_bindings(capnp::List<wire::Binding>::Reader list,
+                                           capnp::List<wire::Binding>::Reader apart,
                                            RecordBudget& budget) {
   std::vector<Binding> bindings;
   ZOR_TRY(budget.reserve(bindings, list.size()));
-  for (auto stored : list) {
-    Binding& binding = bindings.emplace_back();
-    ZOR_TRY_ASSIGN(binding.name, read_text(stored.getName()));
-    ZOR_TRY_ASSIGN(binding.dtype, read_text(stored.getDtype()));
-    ZOR_TRY_ASSIGN(binding.shape, read_u32_list(stored.getShape(), budget));
-    const auto slices = stored.getSlices();
-    ZOR_TRY(budget.reserve(binding.slices, slices.size()));
-    for (auto slice : slices) {
-      binding.slices.push_back(RegionSlice{.tile = slice.getTile(),
-                                           .tile_address = slice.getTileAddress(),
-                                           .file_offset = slice.getFileOffset(),
-                                           .size = slice.getSize()});
-    }
-  }
+  bindings.resize(list.size());
+  const auto read_from = [&](capnp::List<wire::Binding>::Reader from) {
+    return [&, from](std::size_t index, RecordBudget& charged) -> Result<void> {
+      ZOR_TRY_ASSIGN(bindings[index], read_binding(from[static_cast<unsigned>(index)], charged));
+      return {};
+    };
+  };
+  ZOR_TRY(parallel::check_charged(list.size(), budget, read_from(apart), read_from(list)));
   return bindings;
 }
 
@@ -290,9 +319,10 @@ ViewRecords empty_records(zor_target::Target target, const ViewRecords*) {
   return ViewRecords{.target = target};
 }
 
+// `apart` is the root through the parsed message's second reader, for the lists read in parallel.
 template <class Records, class Conversion>
-Result<Records> read_root(wire::Application::Reader root, RecordBudget& budget,
-                          Conversion& conversion) {
+Result<Records> read_root(wire::Application::Reader root, wire::Application::Reader apart,
+                          RecordBudget& budget, Conversion& conversion) {
   zor_target::Target target = zor_target::Target::Zor21;
   ZOR_TRY_ASSIGN(target, read_target(root));
   if (!header_matches(root, target)) {
@@ -302,14 +332,15 @@ Result<Records> read_root(wire::Application::Reader root, RecordBudget& budget,
   using Tile = typename decltype(app.tiles)::value_type;
   ZOR_TRY_ASSIGN(app.compiler_version, read_text(root.getCompilerVersion()));
   ZOR_TRY_ASSIGN(app.tiles, read_tiles<Tile>(root.getTiles(), budget, conversion));
-  ZOR_TRY_ASSIGN(app.inputs, read_bindings(root.getInputs(), budget));
-  ZOR_TRY_ASSIGN(app.outputs, read_bindings(root.getOutputs(), budget));
-  ZOR_TRY_ASSIGN(app.weights, read_bindings(root.getWeights(), budget));
+  ZOR_TRY_ASSIGN(app.inputs, read_bindings(root.getInputs(), apart.getInputs(), budget));
+  ZOR_TRY_ASSIGN(app.outputs, read_bindings(root.getOutputs(), apart.getOutputs(), budget));
+  ZOR_TRY_ASSIGN(app.weights, read_bindings(root.getWeights(), apart.getWeights(), budget));
   ZOR_TRY_ASSIGN(app.host_exchange, read_host_exchange(root.getHostExchange(), budget));
   ZOR_TRY_ASSIGN(app.entry_points, read_entry_points(root.getEntryPoints(), budget));
   ZOR_TRY_ASSIGN(app.device_config_writes,
                  read_config_writes(root.getDeviceConfigWrites(), budget));
-  ZOR_TRY_ASSIGN(app.profile_tiles, conversion.read_plans(root.getProfileTiles(), budget));
+  ZOR_TRY_ASSIGN(app.profile_tiles,
+                 conversion.read_plans(root.getProfileTiles(), apart.getProfileTiles(), budget));
   ZOR_TRY_ASSIGN(app.debug_symbols, read_debug_symbols(root.getDebugSymbols(), budget));
   ZOR_TRY_ASSIGN(app.debug_regions, read_debug_regions(root.getDebugRegions(), budget));
   return app;
@@ -324,8 +355,10 @@ Result<Application> parse_and_convert(std::span<const std::uint8_t> input,
   RecordBudget budget = RecordBudget::for_traversal(parsed->traversal_limit());
   ModelConversion conversion(parsed->message_bytes());
   Application app = Application::create(zor_target::Target::Zor21);
+  const auto apart = parsed->second_reader();
   ZOR_TRY_ASSIGN(app,
-                 read_root<Application>(parsed->root<wire::Application>(), budget, conversion));
+                 read_root<Application>(parsed->root<wire::Application>(),
+                                        apart->getRoot<wire::Application>(), budget, conversion));
   parsed.reset();
   conversion.bytes().copy_into(app.tiles, input);
   return app;
@@ -333,9 +366,11 @@ Result<Application> parse_and_convert(std::span<const std::uint8_t> input,
 
 }  // namespace
 
-Result<ViewRecords> read_view_records(wire::Application::Reader root, RecordBudget& budget) {
+Result<ViewRecords> read_view_records(message::Parsed& parsed, RecordBudget& budget) {
   ViewConversion conversion;
-  return read_root<ViewRecords>(root, budget, conversion);
+  const auto apart = parsed.second_reader();
+  return read_root<ViewRecords>(parsed.root<wire::Application>(),
+                                apart->getRoot<wire::Application>(), budget, conversion);
 }
 
 Result<Application> Application::read(std::span<const std::uint8_t> input) {

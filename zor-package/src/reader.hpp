@@ -6,6 +6,7 @@
 #include <span>
 
 #include "budget.hpp"
+#include "message.hpp"
 #include "view_records.hpp"
 #include "zor_package/model.hpp"
 
@@ -16,7 +17,7 @@ namespace zor_package {
 
 // Every record of a parsed package as a view holds them, with the checks and the order of
 // Application::read up to validation. Message-layer failures propagate as kj::Exception.
-[[nodiscard]] Result<ViewRecords> read_view_records(wire::Application::Reader root,
+[[nodiscard]] Result<ViewRecords> read_view_records(message::Parsed& parsed,
                                                     RecordBudget& budget);
 
 // PackageView::open with the traversal slack as a parameter.

@@ -7,7 +7,7 @@
 #include "boundary.hpp"
 #include "budget.hpp"
 #include "profile_step.hpp"
-#include "reason.hpp"
+#include "report_reader.hpp"
 #include "report_view_state.hpp"
 #include "wire.hpp"
 
@@ -20,29 +20,6 @@ capnp::ReaderOptions unlimited_options() {
   capnp::ReaderOptions options = message::reader_options(0, 0);
   options.traversalLimitInWords = std::numeric_limits<std::uint64_t>::max();
   return options;
-}
-
-// The checks and charges of ProfileReport::read, in its order, without building the records.
-Result<void> check_tile(wire::TileProfile::Reader stored, RecordBudget& budget) {
-  const auto samples = stored.getSamples();
-  ZOR_TRY(budget.charge<CycleSample>(samples.size()));
-  for (auto sample : samples) {
-    ZOR_TRY(check_profile_step(sample.getStep(), budget));
-  }
-  return {};
-}
-
-Result<void> check_root(wire::Profile::Reader root, RecordBudget& budget) {
-  const std::uint32_t version = root.getSchemaVersion();
-  if (version < kOldestProfileSchemaVersion || version > kProfileSchemaVersion) {
-    return std::unexpected(reason::invalid("unsupported profile schema version ", version));
-  }
-  const auto tiles = root.getTiles();
-  ZOR_TRY(budget.charge<TileProfile>(tiles.size()));
-  for (auto tile : tiles) {
-    ZOR_TRY(check_tile(tile, budget));
-  }
-  return {};
 }
 
 // Points the view at the unlimited reader of the checked words.
@@ -64,7 +41,7 @@ Result<std::unique_ptr<ReportView::State>> open_state(std::span<const std::uint8
   ZOR_TRY_ASSIGN(state->parsed, message::Parsed::parse(input));
   ZOR_TRY(message::check_not_package(*state->parsed));
   RecordBudget budget = RecordBudget::for_traversal(state->parsed->traversal_limit());
-  ZOR_TRY(check_root(state->parsed->root<wire::Profile>(), budget));
+  ZOR_TRY(check_report(state->parsed->root<wire::Profile>(), budget));
   attach(*state);
   return state;
 }
@@ -101,8 +78,14 @@ std::string_view StepView::kernel() const { return view(step_reader(reader_).get
 std::size_t StepView::metadata_count() const { return step_reader(reader_).getMetadata().size(); }
 
 MetadataView StepView::metadata(std::size_t index) const {
-  const auto entry = step_reader(reader_).getMetadata()[static_cast<unsigned>(index)];
-  return {view(entry.getName()), view(entry.getValue())};
+  const auto entries = step_reader(reader_).getMetadata();
+  const bool in_range = index < entries.size();
+  assert(in_range && "metadata: index out of range");
+  if (!in_range) {
+    return {};
+  }
+  const auto entry = entries[static_cast<unsigned>(index)];
+  return {StoredStep::name(entry), StoredStep::value(entry)};
 }
 
 std::size_t StepView::exchange_activity_count() const {
@@ -110,12 +93,12 @@ std::size_t StepView::exchange_activity_count() const {
 }
 
 ProfileExchangeActivity StepView::exchange_activity(std::size_t index) const {
-  const auto stored = step_reader(reader_).getExchangeActivities()[static_cast<unsigned>(index)];
-  return {.fanout = stored.getFanout(),
-          .paired = stored.getPaired(),
-          .kind = static_cast<ExchangeActivityKind>(stored.getKind()),
-          .start_cycle = stored.getStartCycle(),
-          .end_cycle = stored.getEndCycle()};
+  const auto activities = step_reader(reader_).getExchangeActivities();
+  const bool in_range = index < activities.size();
+  assert(in_range && "exchange_activity: index out of range");
+  // Opening refused any kind outside the schema.
+  return in_range ? StoredStep::activity(activities[static_cast<unsigned>(index)])
+                  : ProfileExchangeActivity{};
 }
 
 std::uint32_t StepView::exchange_event_cycles() const {
@@ -160,9 +143,12 @@ std::size_t TileProfileView::sample_count() const {
 }
 
 CycleSampleView TileProfileView::sample(std::size_t index) const {
+  const auto samples = reader_of<capnp::List<wire::CycleSample>::Reader>(samples_);
+  const bool in_range = index < samples.size();
+  assert(in_range && "sample: index out of range");
   CycleSampleView sample;
-  sample.reader_ = handle_of(
-      reader_of<capnp::List<wire::CycleSample>::Reader>(samples_)[static_cast<unsigned>(index)]);
+  sample.reader_ =
+      handle_of(in_range ? samples[static_cast<unsigned>(index)] : wire::CycleSample::Reader());
   return sample;
 }
 

@@ -29,6 +29,11 @@ struct ReportView::State {
   std::uint64_t sample_count = 0;
 };
 
+// The library's way into a view's internals, for the analyses that walk its samples in place.
+struct ReportViewAccess {
+  static const ReportView::State& state(const ReportView& view) { return *view.state_; }
+};
+
 // A reader of the message layer kept in a WireHandle: plain pointers and sizes, copied as bytes.
 template <class Reader>
 WireHandle handle_of(const Reader& reader) {

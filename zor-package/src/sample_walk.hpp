@@ -46,14 +46,14 @@ struct SampleFacts {
   return report.tiles[tile].physical_tile;
 }
 [[nodiscard]] inline std::uint32_t physical_tile_of(const ReportView& report, std::size_t tile) {
-  return report.state().tiles[tile].getPhysicalTile();
+  return ReportViewAccess::state(report).tiles[tile].getPhysicalTile();
 }
 
 [[nodiscard]] inline std::size_t samples_of(const ProfileReport& report, std::size_t tile) {
   return report.tiles[tile].samples.size();
 }
 [[nodiscard]] inline std::size_t samples_of(const ReportView& report, std::size_t tile) {
-  return report.state().samples[tile].size();
+  return ReportViewAccess::state(report).samples[tile].size();
 }
 
 // Calls on_sample(duration, kind, kernel) for every sample of the tile at `tile` (an index), in
@@ -69,7 +69,7 @@ void walk_steps(const ProfileReport& report, std::size_t tile, OnSample&& on_sam
 
 template <class OnSample>
 void walk_steps(const ReportView& report, std::size_t tile, OnSample&& on_sample) {
-  for (auto sample : report.state().samples[tile]) {
+  for (auto sample : ReportViewAccess::state(report).samples[tile]) {
     const auto step = sample.getStep();
     on_sample(sample.getEndCycle() - sample.getStartCycle(), static_cast<StepKind>(step.getKind()),
               [&] { return wire_support::view(step.getKernel()); });
@@ -89,7 +89,7 @@ void walk_tile(const ProfileReport& report, std::size_t tile, OnSample&& on_samp
 template <class OnSample>
 void walk_tile(const ReportView& report, std::size_t tile, OnSample&& on_sample) {
   using wire_support::view;
-  for (auto sample : report.state().samples[tile]) {
+  for (auto sample : ReportViewAccess::state(report).samples[tile]) {
     const auto step = sample.getStep();
     on_sample(SampleFacts{sample.getEndCycle() - sample.getStartCycle(),
                           static_cast<StepKind>(step.getKind()), view(step.getKernel()),

@@ -9,9 +9,12 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "boundary.hpp"
 #include "name_ids.hpp"
+#include "parallel.hpp"
 #include "render.hpp"
 #include "sample_walk.hpp"
 #include "saturated.hpp"
@@ -185,24 +188,95 @@ class KernelCycles {
   std::pmr::vector<std::uint32_t> touched_;
 };
 
-// The state of the first pass.
+// What one tile's samples give the first pass, worked out apart from the other tiles: the work
+// and wait of its supersteps below a limit, with each superstep's kernel cycles under numbers of
+// the tile's own, and the cycles of its supersteps from the limit on.
+struct TileSupersteps {
+  std::uint32_t tile = 0;
+  std::uint64_t samples = 0;
+  std::uint64_t synchronizations = 0;
+  std::uint64_t tail = 0;    // work after the last synchronisation
+  std::uint64_t beyond = 0;  // work and wait of the supersteps from the limit on
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> steps;  // work and wait, below the limit
+  // Superstep k's kernels are kernel_cycles[kernel_ends[k - 1]] up to
+  // kernel_cycles[kernel_ends[k]].
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> kernel_cycles;
+  std::vector<std::size_t> kernel_ends;
+  std::vector<std::string_view> kernels;  // the names of the tile's kernel numbers
+};
+
+// Walks the tile at `entry`, recording its supersteps below `limit` and summing those after.
+template <class Report>
+void walk_tile_supersteps(const Report& report, std::size_t entry, std::uint64_t limit,
+                          bool with_kernels, TileSupersteps& walked) {
+  std::array<std::byte, kArenaBytes> stack;
+  std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
+  NameIds kernels(&arena);
+  KernelCycles current(&arena);
+  walked.tile = physical_tile_of(report, entry);
+  walked.samples = 0;
+  walked.beyond = 0;
+  walked.steps.clear();
+  walked.kernel_cycles.clear();
+  walked.kernel_ends.clear();
+  std::uint64_t superstep = 0;
+  std::uint64_t work = 0;
+  walk_steps(report, entry, [&](std::uint32_t duration, StepKind kind, const auto& kernel) {
+    ++walked.samples;
+    if (kind != StepKind::Synchronization) {
+      work += duration;
+      if (with_kernels && superstep < limit) {
+        current.add(kernels.id(kernel()), duration);
+      }
+      return;
+    }
+    if (superstep < limit) {
+      walked.steps.emplace_back(work, duration);
+      current.drain([&](std::uint32_t id, std::uint64_t cycles) {
+        walked.kernel_cycles.emplace_back(id, cycles);
+      });
+      walked.kernel_ends.push_back(walked.kernel_cycles.size());
+    } else {
+      walked.beyond += work + duration;
+    }
+    ++superstep;
+    work = 0;
+  });
+  walked.synchronizations = superstep;
+  walked.tail = work;
+  walked.kernels.assign(kernels.names().begin(), kernels.names().end());
+}
+
+// The state of the first pass. Tiles are walked in parallel, a batch at a time so that memory
+// stays bounded, and added in report order, which decides the stragglers among equals and the
+// supersteps that every tile has.
 class FirstPass {
  public:
   FirstPass(std::pmr::memory_resource* memory, bool kernels)
-      : memory_(memory),
-        with_kernels_(kernels),
+      : with_kernels_(kernels),
         kernels_(memory),
         steps_(memory),
         kernel_totals_(memory),
         sync_counts_(memory),
-        tile_numbers_(memory) {}
+        tile_numbers_(memory),
+        kernel_ids_(memory) {}
 
   template <class Report>
   void run(const Report& report) {
-    KernelCycles current(memory_);
     const std::size_t tiles = tile_count(report);
-    for (std::size_t entry = 0; entry < tiles; ++entry) {
-      add_tile(report, entry, current);
+    const std::size_t batch = parallel::threads_for(tiles) * kTilesPerThread;
+    std::vector<TileSupersteps> walked(std::min(batch, tiles));
+    for (std::size_t first = 0; first < tiles; first += batch) {
+      const std::size_t count = std::min(batch, tiles - first);
+      // The limit only falls as tiles are added: what is recorded below it now is all that
+      // adding these tiles can use.
+      const std::uint64_t limit = limit_;
+      parallel::for_each(count, [&](std::size_t i) {
+        walk_tile_supersteps(report, first + i, limit, with_kernels_, walked[i]);
+      });
+      for (std::size_t i = 0; i < count; ++i) {
+        add_tile(first + i, walked[i]);
+      }
     }
   }
 
@@ -237,38 +311,39 @@ class FirstPass {
   }
 
  private:
-  template <class Report>
-  void add_tile(const Report& report, std::size_t entry, KernelCycles& current) {
-    const std::uint32_t tile = physical_tile_of(report, entry);
-    std::uint64_t superstep = 0;
-    std::uint64_t work = 0;
-    std::uint64_t samples = 0;
-    walk_steps(report, entry, [&](std::uint32_t duration, StepKind kind, const auto& kernel) {
-      ++samples;
-      if (kind != StepKind::Synchronization) {
-        work += duration;
-        if (with_kernels_ && superstep < limit_) {
-          current.add(kernels_.id(kernel()), duration);
-        }
-        return;
-      }
-      if (superstep < limit_) {
-        close_superstep(superstep, entry, tile, work, duration, current);
-      } else {
-        unanalysed_ += work + duration;
-      }
-      ++superstep;
-      work = 0;
-    });
+  // Enough tiles a batch that threads seldom wait for the slowest tile of one.
+  static constexpr std::size_t kTilesPerThread = 16;
+
+  void add_tile(std::size_t entry, const TileSupersteps& walked) {
     // Entries without samples ran nothing that was profiled: they take no part.
-    if (samples == 0) {
+    if (walked.samples == 0) {
       return;
     }
-    tail_ += work;
-    current.drain([](std::uint32_t, std::uint64_t) {});
+    kernel_ids_.clear();
+    for (std::string_view name : walked.kernels) {
+      kernel_ids_.push_back(kernels_.id(name));
+    }
+    std::size_t kernels_from = 0;
+    for (std::uint64_t k = 0; k < walked.steps.size(); ++k) {
+      const auto [work, wait] = walked.steps[k];
+      const std::size_t kernels_to = walked.kernel_ends[k];
+      if (k < limit_) {
+        close_superstep(k, entry, walked.tile, work, wait);
+        for (std::size_t i = kernels_from; i < kernels_to; ++i) {
+          const auto [id, cycles] = walked.kernel_cycles[i];
+          kernel_totals_.add(kernel_key(k, kernel_ids_[id]), cycles);
+        }
+      } else {
+        unanalysed_ += work + wait;
+      }
+      kernels_from = kernels_to;
+    }
+    unanalysed_ += walked.beyond;
+    tail_ += walked.tail;
     ++participants_;
+    const std::uint64_t superstep = walked.synchronizations;
     sync_counts_.push_back(superstep);
-    tile_numbers_.push_back(tile);
+    tile_numbers_.push_back(walked.tile);
     // No later tile can raise the number of supersteps that every tile has.
     if (superstep < limit_) {
       for (std::uint64_t k = superstep; k < steps_.size(); ++k) {
@@ -281,7 +356,7 @@ class FirstPass {
   }
 
   void close_superstep(std::uint64_t superstep, std::size_t entry, std::uint32_t tile,
-                       std::uint64_t work, std::uint32_t wait, KernelCycles& current) {
+                       std::uint64_t work, std::uint32_t wait) {
     if (superstep == steps_.size()) {
       steps_.push_back({.max_work = work, .straggler_tile = tile, .straggler_entry = entry});
     } else {
@@ -300,19 +375,16 @@ class FirstPass {
     step.wait += wait;
     step.cycles += work + wait;
     step.length = std::max(step.length, work + wait);
-    current.drain([&](std::uint32_t kernel, std::uint64_t cycles) {
-      kernel_totals_.add(kernel_key(superstep, kernel), cycles);
-    });
   }
 
-  std::pmr::memory_resource* memory_;
   bool with_kernels_;
   NameIds kernels_;
   std::pmr::vector<Accumulator> steps_;
   KernelTotals kernel_totals_;
   std::pmr::vector<std::uint64_t> sync_counts_;  // of each participating entry
   std::pmr::vector<std::uint32_t> tile_numbers_;
-  std::uint64_t limit_ = kMaxU64;  // the fewest supersteps of any tile so far
+  std::pmr::vector<std::uint32_t> kernel_ids_;  // of the tile being added, by its own numbers
+  std::uint64_t limit_ = kMaxU64;               // the fewest supersteps of any tile so far
   std::uint64_t participants_ = 0;
   std::uint64_t tail_ = 0;
   std::uint64_t unanalysed_ = 0;

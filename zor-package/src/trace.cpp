@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <ostream>
-#include <span>
 #include <sstream>
 
 #include "boundary.hpp"
@@ -41,95 +40,14 @@ class VectorOutput final : public kj::OutputStream {
   std::vector<std::uint8_t>& bytes_;
 };
 
-// The walk of a report view: each sample's fields read in place, its metadata and activities into
-// buffers reused from one sample to the next, so that walking allocates nothing per sample.
-class ViewWalk {
- public:
-  explicit ViewWalk(const ReportView& view) : view_(view) {}
-
-  struct Step {
-    std::uint32_t local_index = 0;
-    std::uint32_t phase = 0;
-    std::uint32_t epoch = 0;
-    std::string_view operation;
-    StepKind kind = StepKind::Exchange;
-    std::string_view kernel;
-    std::span<const MetadataView> metadata;
-    std::span<const ProfileExchangeActivity> exchange_activities;
-    std::uint32_t exchange_event_cycles = 0;
-  };
-  struct Sample {
-    Step step;
-    std::uint32_t start_cycle = 0;
-    std::uint32_t end_cycle = 0;
-  };
-
-  [[nodiscard]] std::uint64_t clock_hz() const { return view_.clock_hz(); }
-  [[nodiscard]] std::size_t tile_count() const { return view_.tile_count(); }
-  [[nodiscard]] std::uint32_t physical_tile(std::size_t tile) const {
-    return view_.tile(tile).physical_tile();
-  }
-  [[nodiscard]] bool has_samples(std::size_t tile) const {
-    return view_.tile(tile).sample_count() != 0;
-  }
-  [[nodiscard]] std::uint32_t first_start_cycle(std::size_t tile) const {
-    return view_.tile(tile).sample(0).start_cycle();
-  }
-  // The sample handed to `visit` lives until it returns; its texts as long as the view.
-  template <class Visit>
-  void for_each_sample(std::size_t tile, Visit&& visit) const {
-    TileProfileView samples = view_.tile(tile);
-    for (std::size_t i = 0; i < samples.sample_count(); ++i) {
-      CycleSampleView sample = samples.sample(i);
-      StepView step = sample.step();
-      metadata_.clear();
-      for (std::size_t m = 0; m < step.metadata_count(); ++m) {
-        metadata_.push_back(step.metadata(m));
-      }
-      activities_.clear();
-      for (std::size_t a = 0; a < step.exchange_activity_count(); ++a) {
-        activities_.push_back(step.exchange_activity(a));
-      }
-      visit(Sample{.step = {.local_index = step.local_index(),
-                            .phase = step.phase(),
-                            .epoch = step.epoch(),
-                            .operation = step.operation(),
-                            .kind = step.kind(),
-                            .kernel = step.kernel(),
-                            .metadata = metadata_,
-                            .exchange_activities = activities_,
-                            .exchange_event_cycles = step.exchange_event_cycles()},
-                   .start_cycle = sample.start_cycle(),
-                   .end_cycle = sample.end_cycle()});
-    }
-  }
-  template <class Visit>
-  void for_each_counter(std::size_t tile, Visit&& visit) const {
-    TileProfileView samples = view_.tile(tile);
-    for (std::size_t i = 0; i < samples.sample_count(); ++i) {
-      CycleSampleView sample = samples.sample(i);
-      if (!visit(sample.step().kind(), sample.start_cycle(), sample.end_cycle())) {
-        return;
-      }
-    }
-  }
-  [[nodiscard]] Result<SuperstepAnalysis> supersteps() const {
-    return analyse_supersteps(view_, SuperstepParts::WithoutDelayCosts);
-  }
-
- private:
-  const ReportView& view_;
-  mutable std::vector<MetadataView> metadata_;
-  mutable std::vector<ProfileExchangeActivity> activities_;
-};
-
 template <class Walk>
 Result<void> write_walk(const Walk& walk, const TraceOptions& options, kj::OutputStream& output) {
   std::uint64_t clock_hz = options.clock_hz != 0 ? options.clock_hz : walk.clock_hz();
   if (clock_hz == 0) {
     return std::unexpected(PackageError::invalid("the report has no clock rate (0 Hz)"));
   }
-  Result<SuperstepAnalysis> analysis = walk.supersteps();
+  Result<SuperstepAnalysis> analysis =
+      analyse_supersteps(walk.report(), SuperstepParts::WithoutDelayCosts);
   if (!analysis) {
     return std::unexpected(std::move(analysis.error()));
   }
@@ -144,7 +62,8 @@ Result<void> write_walk(const Walk& walk, const TraceOptions& options, kj::Outpu
   if (options.format == TraceFormat::Perfetto) {
     PerfettoWriter<Walk>(output, timeline, *selector).write(options.title, supersteps, lanes);
   } else {
-    JsonWriter<Walk>(output, timeline, *selector).write(options.title, supersteps, lanes);
+    JsonWriter<Walk>(output, timeline, *selector, options.arguments)
+        .write(options.title, supersteps, lanes);
   }
   return {};
 }
@@ -313,32 +232,32 @@ Result<void> write_to(const Walk& walk, const TraceOptions& options,
 
 Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
                          kj::OutputStream& output) {
-  return write_to(trace::ModelWalk(report), options, output);
+  return write_to(ReportWalk(report), options, output);
 }
 
 Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
                          std::ostream& output) {
-  return write_to(trace::ModelWalk(report), options, output);
+  return write_to(ReportWalk(report), options, output);
 }
 
 Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
                          std::vector<std::uint8_t>& output) {
-  return write_to(trace::ModelWalk(report), options, output);
+  return write_to(ReportWalk(report), options, output);
 }
 
 Result<void> write_trace(const ReportView& report, const TraceOptions& options,
                          kj::OutputStream& output) {
-  return write_to(trace::ViewWalk(report), options, output);
+  return write_to(ReportWalk(report), options, output);
 }
 
 Result<void> write_trace(const ReportView& report, const TraceOptions& options,
                          std::ostream& output) {
-  return write_to(trace::ViewWalk(report), options, output);
+  return write_to(ReportWalk(report), options, output);
 }
 
 Result<void> write_trace(const ReportView& report, const TraceOptions& options,
                          std::vector<std::uint8_t>& output) {
-  return write_to(trace::ViewWalk(report), options, output);
+  return write_to(ReportWalk(report), options, output);
 }
 
 }  // namespace zor_package

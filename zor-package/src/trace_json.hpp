@@ -11,6 +11,9 @@
 // that the events of every row nest. Each sample is a complete event ("ph":"X") named after its
 // kernel, with its step kind as category and the operation, kernel, metadata and raw counter
 // values in its arguments. An activity starts at its step's start plus its own start cycle.
+// In the grouped form (TraceArguments::Grouped) samples, activities and supersteps carry no
+// arguments, so that the events of a kernel are alike for speedscope, which tells frames apart
+// by name and arguments.
 //
 // Time: as the shared time line places samples and activities (trace_timeline.hpp); timestamps
 // are microseconds with three decimals (whole nanoseconds, rounded down), exact and monotonic.
@@ -20,9 +23,9 @@
 // touches): events of a row that touch touch exactly, in double arithmetic, and the others stay
 // apart.
 //
-// The document is streamed: nothing but one tile's activities is held besides the report. Tiles
-// and samples that the selection does not keep are left out; the others keep their rows' names
-// and times.
+// The document is streamed, handed to the sink in pieces of about 64 KiB: nothing but one tile's
+// activities and one piece is held besides the report. Tiles and samples that the selection does
+// not keep are left out; the others keep their rows' names and times.
 #pragma once
 
 #include <array>
@@ -32,6 +35,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // SSE2 is part of x86-64: with it the writer copies runs of characters that need no escaping 16
@@ -51,6 +55,8 @@ namespace zor_package::trace {
 namespace json {
 
 constexpr unsigned kProcess = 1;
+// The writer hands its bytes to the sink in pieces of about this size.
+constexpr std::size_t kFlushSize = std::size_t{64} << 10;
 
 // A text that needs no escaping, quoted at compile time, so that member names and fixed values
 // are copied as they are instead of being scanned for characters to escape.
@@ -108,18 +114,21 @@ consteval auto quote_all() {
 
 constexpr auto kQuotedStepKinds = quote_all<kStepKindNames>();
 constexpr auto kQuotedActivityKinds = quote_all<kExchangeActivityKindNames>();
+constexpr auto kQuotedSuperstepArguments = quote_all<kSuperstepArgumentNames>();
 
 }  // namespace json
 
 template <class Walk>
 class JsonWriter {
  public:
-  JsonWriter(kj::OutputStream& output, const Timeline<Walk>& timeline, Selector<Walk>& selector)
+  JsonWriter(kj::OutputStream& output, const Timeline<Walk>& timeline, Selector<Walk>& selector,
+             TraceArguments arguments)
       : output_(output),
         json_(buffer_),
         timeline_(timeline),
         selector_(selector),
-        clock_hz_(timeline.clock_hz()) {}
+        clock_hz_(timeline.clock_hz()),
+        full_(arguments == TraceArguments::Full) {}
 
   // `supersteps` in the order and on the lanes of lay_out().
   void write(std::string_view title, const std::vector<SuperstepSlice>& supersteps,
@@ -161,18 +170,19 @@ class JsonWriter {
       string(superstep_name_);
       key<"cat">();
       constant<"superstep">();
-      key<"args">();
-      json_.StartObject();
-      number<"superstep">(figures.superstep);
-      number<"straggler_tile">(figures.straggler_tile);
-      number<"max_work">(figures.max_work);
-      real<"mean_work">(figures.mean_work);
-      number<"imbalance_cycles">(figures.imbalance_cycles);
-      real<"load_balance">(figures.load_balance);
-      number<"length">(figures.length);
+      if (!arguments()) {
+        continue;
+      }
+      superstep_arguments(figures, [&](std::size_t index, auto value) {
+        quoted(json::kQuotedSuperstepArguments[index]);
+        if constexpr (std::is_same_v<decltype(value), double>) {
+          shortest(value);
+        } else {
+          json_.Uint64(value);
+        }
+      });
       json_.EndObject();
-      json_.EndObject();
-      flush();
+      event_end();
     }
   }
 
@@ -246,8 +256,9 @@ class JsonWriter {
     }
     key<"cat">();
     quoted(json::kQuotedStepKinds[kind]);
-    key<"args">();
-    json_.StartObject();
+    if (!arguments()) {
+      return;
+    }
     text<"operation">(step.operation);
     text<"kernel">(step.kernel);
     number<"local_index">(step.local_index);
@@ -270,8 +281,7 @@ class JsonWriter {
       json_.EndObject();
     }
     json_.EndObject();
-    json_.EndObject();
-    flush();
+    event_end();
   }
 
   void write_activity(const PlacedActivity& activity, unsigned tid) {
@@ -281,8 +291,9 @@ class JsonWriter {
     quoted(json::kQuotedActivityKinds[static_cast<std::size_t>(a.kind)]);
     key<"cat">();
     constant<"exchange">();
-    key<"args">();
-    json_.StartObject();
+    if (!arguments()) {
+      return;
+    }
     number<"fanout">(a.fanout);
     key<"paired">();
     json_.Bool(a.paired);
@@ -293,8 +304,7 @@ class JsonWriter {
     text<"kernel">(activity.kernel);
     number<"local_index">(activity.local_index);
     json_.EndObject();
-    json_.EndObject();
-    flush();
+    event_end();
   }
 
   // A row or process name.
@@ -303,16 +313,14 @@ class JsonWriter {
     metadata_head<Kind>(tid);
     text<"name">(value);
     json_.EndObject();
-    json_.EndObject();
-    flush();
+    event_end();
   }
 
   void sort_index_metadata(unsigned tid, unsigned index) {
     metadata_head<"thread_sort_index">(tid);
     number<"sort_index">(index);
     json_.EndObject();
-    json_.EndObject();
-    flush();
+    event_end();
   }
 
   template <json::Quoted Kind>
@@ -356,13 +364,6 @@ class JsonWriter {
   void number(std::uint64_t value) {
     key<Name>();
     json_.Uint64(value);
-  }
-
-  // A finite number, in its shortest text.
-  template <json::Quoted Name>
-  void real(double value) {
-    key<Name>();
-    shortest(value);
   }
 
   [[nodiscard]] std::uint64_t nanoseconds(std::int64_t position) const {
@@ -452,8 +453,29 @@ class JsonWriter {
     return {begin, static_cast<std::size_t>(end - begin)};
   }
 
-  // Moves what the writer has put in the buffer to the output; called after each event, so that
-  // the buffer stays small however large the document.
+  // Starts the arguments of an event and returns true; in the grouped form, which has none, ends
+  // the event and returns false.
+  bool arguments() {
+    if (!full_) {
+      event_end();
+      return false;
+    }
+    key<"args">();
+    json_.StartObject();
+    return true;
+  }
+
+  // Ends the object of an event (a metadata event's arguments already ended) and hands the buffer
+  // to the output once it holds about kFlushSize bytes: the buffer stays small however large the
+  // document, and the output is not called for each event.
+  void event_end() {
+    json_.EndObject();
+    if (buffer_.GetSize() >= json::kFlushSize) {
+      flush();
+    }
+  }
+
+  // Moves what the writer has put in the buffer to the output.
   void flush() {
     output_.write(buffer_.GetString(), buffer_.GetSize());
     buffer_.Clear();
@@ -465,6 +487,7 @@ class JsonWriter {
   const Timeline<Walk>& timeline_;
   Selector<Walk>& selector_;
   std::uint64_t clock_hz_;
+  bool full_;  // TraceArguments::Full: every event's arguments
   unsigned next_tid_ = 1;
   std::vector<PlacedActivity> activities_;
   Lanes lanes_;

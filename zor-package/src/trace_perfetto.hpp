@@ -1,8 +1,8 @@
 // The Perfetto trace writer: a cycle profile report in Perfetto's native trace format, a stream
 // of TracePacket fields of a Trace message (schema/perfetto_trace.proto, whose field numbers the
-// constants below repeat), encoded field by field so that nothing but one packet and one tile's
-// pending activities and interned names is held. A template over the report's walk
-// (trace_timeline.hpp), instantiated in trace.cpp.
+// constants below repeat), encoded field by field (protobuf_wire.hpp) so that nothing but one
+// packet and one tile's pending activities and interned names is held. A template over the report's
+// walk (trace_timeline.hpp), instantiated in trace.cpp.
 //
 // Tracks: a root track named after the report, its children first, when the report has
 // supersteps, their tracks ("supersteps", and "supersteps 2", ... only where supersteps overlap),
@@ -49,7 +49,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -57,9 +56,11 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "protobuf_wire.hpp"
 #include "trace_timeline.hpp"
 
 namespace zor_package::trace {
@@ -137,95 +138,6 @@ constexpr std::uint64_t kRootTrack = 1;
 // The writer hands its bytes to the sink in pieces of about this size.
 constexpr std::size_t kFlushSize = std::size_t{64} << 10;
 
-enum WireType : std::uint32_t { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2 };
-
-[[nodiscard]] constexpr std::size_t varint_size(std::uint64_t value) {
-  return static_cast<std::size_t>(std::bit_width(value | 1) + 6) / 7;
-}
-
-[[nodiscard]] constexpr std::uint32_t tag(int field, WireType type) {
-  return (static_cast<std::uint32_t>(field) << 3) | type;
-}
-
-[[nodiscard]] constexpr std::size_t varint_field_size(int field, std::uint64_t value) {
-  return varint_size(tag(field, kVarint)) + varint_size(value);
-}
-
-[[nodiscard]] constexpr std::size_t length_delimited_size(int field, std::size_t length) {
-  return varint_size(tag(field, kLengthDelimited)) + varint_size(length) + length;
-}
-
-// Protobuf fields appended to a byte buffer that grows as needed and is reused after clear().
-class FieldBuffer {
- public:
-  [[nodiscard]] const std::uint8_t* data() const { return bytes_.data(); }
-  [[nodiscard]] std::size_t size() const { return size_; }
-  [[nodiscard]] bool empty() const { return size_ == 0; }
-  void clear() { size_ = 0; }
-
-  void varint(int field, std::uint64_t value) {
-    std::uint8_t* at = room(kMaxVarint * 2);
-    at = put_varint(tag(field, kVarint), at);
-    size_ = static_cast<std::size_t>(put_varint(value, at) - bytes_.data());
-  }
-
-  void fixed64(int field, std::uint64_t value) {
-    std::uint8_t* at = room(kMaxVarint + 8);
-    at = put_varint(tag(field, kFixed64), at);
-    for (int byte = 0; byte < 8; ++byte) {
-      *at++ = static_cast<std::uint8_t>(value >> (8 * byte));
-    }
-    size_ = static_cast<std::size_t>(at - bytes_.data());
-  }
-
-  void bytes(int field, std::string_view value) {
-    length_header(field, value.size());
-    append(value.data(), value.size());
-  }
-
-  // The tag and length of a length-delimited field whose `length` bytes come next.
-  void length_header(int field, std::size_t length) {
-    std::uint8_t* at = room(kMaxVarint * 2);
-    at = put_varint(tag(field, kLengthDelimited), at);
-    size_ = static_cast<std::size_t>(put_varint(length, at) - bytes_.data());
-  }
-
-  void message(int field, const FieldBuffer& body) {
-    length_header(field, body.size());
-    append(body.data(), body.size());
-  }
-
- private:
-  static constexpr std::size_t kMaxVarint = 10;
-
-  static std::uint8_t* put_varint(std::uint64_t value, std::uint8_t* at) {
-    while (value >= 0x80) {
-      *at++ = static_cast<std::uint8_t>(value | 0x80);
-      value >>= 7;
-    }
-    *at++ = static_cast<std::uint8_t>(value);
-    return at;
-  }
-
-  void append(const void* data, std::size_t size) {
-    if (size != 0) {
-      std::memcpy(room(size), data, size);
-      size_ += size;
-    }
-  }
-
-  // Room for `size` more bytes at the end.
-  std::uint8_t* room(std::size_t size) {
-    if (bytes_.size() - size_ < size) {
-      bytes_.resize(std::max(bytes_.size() * 2, size_ + size));
-    }
-    return bytes_.data() + size_;
-  }
-
-  std::vector<std::uint8_t> bytes_;
-  std::size_t size_ = 0;
-};
-
 // The debug annotation names of every sequence, interned in its first packet with these iids.
 enum ArgName : std::uint64_t {
   kOperation = 1,
@@ -246,22 +158,6 @@ enum ArgName : std::uint64_t {
 constexpr std::array<std::string_view, kFixedArgNames> kArgNames{
     "operation",   "kernel",    "kind",   "local_index",           "phase",  "epoch",
     "start_cycle", "end_cycle", "cycles", "exchange_event_cycles", "fanout", "paired"};
-
-// The debug annotation names of the supersteps' sequence, with these iids.
-enum SuperstepArgName : std::uint64_t {
-  kSuperstep = 1,
-  kStragglerTile,
-  kMaxWork,
-  kMeanWork,
-  kImbalanceCycles,
-  kLoadBalance,
-  kLength,
-  kSuperstepArgNames = kLength,
-};
-
-constexpr std::array<std::string_view, kSuperstepArgNames> kSuperstepArgNameTexts{
-    "superstep",        "straggler_tile", "max_work", "mean_work",
-    "imbalance_cycles", "load_balance",   "length"};
 
 // Names interned into one field of InternedData, with iids from `first_iid` on; valid within
 // one sequence.
@@ -319,7 +215,8 @@ class PerfettoWriter {
   }
 
  private:
-  using Buffer = perfetto::FieldBuffer;
+  using Buffer = protobuf::FieldBuffer;
+  using Field = protobuf::Field;
 
   template <class Sample>
   static std::string_view kind_name(const Sample& sample) {
@@ -337,7 +234,7 @@ class PerfettoWriter {
     for (std::size_t lane = 0; lane < lanes; ++lane) {
       tracks.push_back(next_track_++);
     }
-    start_sequence(tracks.front(), kSuperstepArgNameTexts);
+    start_sequence(tracks.front(), kSuperstepArgumentNames);
     for (std::size_t lane = 0; lane < lanes; ++lane) {
       track_descriptor(tracks[lane], superstep_lane_name(lane), kRootTrack, lane);
     }
@@ -358,13 +255,14 @@ class PerfettoWriter {
       name.assign("superstep ");
       name += std::to_string(figures.superstep);
       begin_event(track_of(slice.lane), name);
-      uint_arg(kSuperstep, figures.superstep);
-      uint_arg(kStragglerTile, figures.straggler_tile);
-      uint_arg(kMaxWork, figures.max_work);
-      double_arg(kMeanWork, figures.mean_work);
-      uint_arg(kImbalanceCycles, figures.imbalance_cycles);
-      double_arg(kLoadBalance, figures.load_balance);
-      uint_arg(kLength, figures.length);
+      // The sequence's annotation names are kSuperstepArgumentNames, with iids from 1.
+      superstep_arguments(figures, [&](std::size_t index, auto value) {
+        if constexpr (std::is_same_v<decltype(value), double>) {
+          double_arg(index + 1, value);
+        } else {
+          uint_arg(index + 1, value);
+        }
+      });
       event_packet(slice.start);
       ends.emplace(slice.end, i, slice.lane);
     }
@@ -551,47 +449,30 @@ class PerfettoWriter {
   }
 
   void uint_arg(std::uint64_t name, std::uint64_t value) {
-    namespace f = perfetto::field::annotation;
-    annotation_header(perfetto::varint_field_size(f::kNameIid, name) +
-                      perfetto::varint_field_size(f::kUintValue, value));
-    body_.varint(f::kNameIid, name);
-    body_.varint(f::kUintValue, value);
+    annotation(name, Field::varint(perfetto::field::annotation::kUintValue, value));
   }
 
   void double_arg(std::uint64_t name, double value) {
-    namespace f = perfetto::field::annotation;
-    annotation_header(perfetto::varint_field_size(f::kNameIid, name) +
-                      perfetto::varint_size(perfetto::tag(f::kDoubleValue, perfetto::kFixed64)) +
-                      8);
-    body_.varint(f::kNameIid, name);
-    body_.fixed64(f::kDoubleValue, std::bit_cast<std::uint64_t>(value));
+    annotation(name, Field::fixed64(perfetto::field::annotation::kDoubleValue,
+                                    std::bit_cast<std::uint64_t>(value)));
   }
 
   void bool_arg(std::uint64_t name, bool value) {
-    namespace f = perfetto::field::annotation;
-    annotation_header(perfetto::varint_field_size(f::kNameIid, name) +
-                      perfetto::varint_field_size(f::kBoolValue, 1));
-    body_.varint(f::kNameIid, name);
-    body_.varint(f::kBoolValue, value ? 1 : 0);
+    annotation(name, Field::varint(perfetto::field::annotation::kBoolValue, value ? 1 : 0));
   }
 
   // A text argument, its value interned from its second use in the sequence on.
   void string_arg(std::uint64_t name, std::string_view value) {
     namespace f = perfetto::field::annotation;
     std::optional<std::uint64_t> iid = intern_repeated(string_values_, value);
-    std::size_t value_size = iid ? perfetto::varint_field_size(f::kStringValueIid, *iid)
-                                 : perfetto::length_delimited_size(f::kStringValue, value.size());
-    annotation_header(perfetto::varint_field_size(f::kNameIid, name) + value_size);
-    body_.varint(f::kNameIid, name);
-    if (iid) {
-      body_.varint(f::kStringValueIid, *iid);
-    } else {
-      body_.bytes(f::kStringValue, value);
-    }
+    annotation(name, iid ? Field::varint(f::kStringValueIid, *iid)
+                         : Field::length_delimited(f::kStringValue, value));
   }
 
-  void annotation_header(std::size_t size) {
-    body_.length_header(perfetto::field::event::kDebugAnnotations, size);
+  // A debug annotation of the event in `body_`: its name's iid and its value.
+  void annotation(std::uint64_t name, const Field& value) {
+    body_.message(perfetto::field::event::kDebugAnnotations,
+                  Field::varint(perfetto::field::annotation::kNameIid, name), value);
   }
 
   // The iid of `name` in `table` from its second use in the sequence on, interned in the packet of
@@ -628,18 +509,15 @@ class PerfettoWriter {
   // Adds an entry (iid and name) to the interned data of the next packet.
   void intern_entry(int field, std::uint64_t iid, std::string_view name) {
     namespace f = perfetto::field::interned;
-    interned_.length_header(field, perfetto::varint_field_size(f::kIid, iid) +
-                                       perfetto::length_delimited_size(f::kName, name.size()));
-    interned_.varint(f::kIid, iid);
-    interned_.bytes(f::kName, name);
+    interned_.message(field, Field::varint(f::kIid, iid), Field::length_delimited(f::kName, name));
   }
 
   // One packet: the timestamp if any, the sequence and its flags, the interned data gathered
   // since the last packet, and `body_` as field `field`.
   void packet(std::optional<std::uint64_t> timestamp, int field) {
     namespace f = perfetto::field::packet;
-    using perfetto::length_delimited_size;
-    using perfetto::varint_field_size;
+    using protobuf::length_delimited_size;
+    using protobuf::varint_field_size;
     std::uint32_t flags = perfetto::kNeedsIncrementalState;
     if (first_packet_) {
       flags |= perfetto::kIncrementalStateCleared;

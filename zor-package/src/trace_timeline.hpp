@@ -21,14 +21,14 @@
 // overlaps, so that the events of every row nest: taken by start (ties in step order), each goes
 // on the first lane whose last activity has ended by its start.
 //
-// The writers read a report through a walk (ModelWalk below): tiles by index, their numbers, and
-// their samples in order, each with `start_cycle`, `end_cycle` and a `step` with the fields of
-// ProfileStep (texts that convert to std::string_view, lists that can be iterated); the same
-// samples' kinds and counters alone, as long as the caller asks; and the report's supersteps.
-// Another report source (a view of a report file) plugs in with a walk of its own.
+// The writers read a report through its walk (zor_package/report_walk.hpp): tiles by index, their
+// numbers, and their samples in order, each with `start_cycle`, `end_cycle` and a `step` with the
+// fields of ProfileStep (texts that convert to std::string_view, lists that can be iterated); the
+// same samples' kinds and counters alone, as long as the caller asks.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -43,51 +43,11 @@
 #include "zor_package/analysis.hpp"
 #include "zor_package/error.hpp"
 #include "zor_package/profile.hpp"
+#include "zor_package/report_walk.hpp"
 #include "zor_package/supersteps.hpp"
 #include "zor_package/trace.hpp"
 
 namespace zor_package::trace {
-
-// The walk of a report held in memory.
-class ModelWalk {
- public:
-  explicit ModelWalk(const ProfileReport& report) : report_(report) {}
-
-  [[nodiscard]] std::uint64_t clock_hz() const { return report_.clock_hz; }
-  [[nodiscard]] std::size_t tile_count() const { return report_.tiles.size(); }
-  [[nodiscard]] std::uint32_t physical_tile(std::size_t tile) const {
-    return report_.tiles[tile].physical_tile;
-  }
-  [[nodiscard]] bool has_samples(std::size_t tile) const {
-    return !report_.tiles[tile].samples.empty();
-  }
-  [[nodiscard]] std::uint32_t first_start_cycle(std::size_t tile) const {
-    return report_.tiles[tile].samples.front().start_cycle;
-  }
-  // Calls `visit(sample)` for each sample of the tile in order.
-  template <class Visit>
-  void for_each_sample(std::size_t tile, Visit&& visit) const {
-    for (const CycleSample& sample : report_.tiles[tile].samples) {
-      visit(sample);
-    }
-  }
-  // Calls `visit(kind, start_cycle, end_cycle)` for the samples of the tile in order while it
-  // returns true.
-  template <class Visit>
-  void for_each_counter(std::size_t tile, Visit&& visit) const {
-    for (const CycleSample& sample : report_.tiles[tile].samples) {
-      if (!visit(sample.step.kind, sample.start_cycle, sample.end_cycle)) {
-        return;
-      }
-    }
-  }
-  [[nodiscard]] Result<SuperstepAnalysis> supersteps() const {
-    return analyse_supersteps(report_, SuperstepParts::WithoutDelayCosts);
-  }
-
- private:
-  const ProfileReport& report_;
-};
 
 template <class Walk>
 class Timeline {
@@ -106,7 +66,7 @@ class Timeline {
     origins_.assign(order_.size(), 0);
     epoch_ = std::numeric_limits<std::int64_t>::max();
     for (std::size_t i = 0; i < order_.size(); ++i) {
-      if (!walk.has_samples(order_[i])) {
+      if (walk.sample_count(order_[i]) == 0) {
         continue;
       }
       std::uint32_t first = walk.first_start_cycle(order_[i]);
@@ -119,7 +79,7 @@ class Timeline {
       align_by_synchronization();
     }
     for (std::size_t i = 0; i < order_.size(); ++i) {
-      if (walk.has_samples(order_[i])) {
+      if (walk.sample_count(order_[i]) != 0) {
         epoch_ = std::min(epoch_, origins_[i]);
       }
     }
@@ -144,7 +104,7 @@ class Timeline {
   template <class Visit>
   void for_each_sample(std::size_t i, Visit&& visit) const {
     std::size_t tile = order_[i];
-    if (!walk_.has_samples(tile)) {
+    if (walk_.sample_count(tile) == 0) {
       return;
     }
     std::int64_t origin = origins_[i];
@@ -168,7 +128,7 @@ class Timeline {
   template <class Visit>
   void for_each_span(std::size_t i, Visit&& visit) const {
     std::size_t tile = order_[i];
-    if (!walk_.has_samples(tile)) {
+    if (walk_.sample_count(tile) == 0) {
       return;
     }
     CounterUnwrapper counter(origins_[i], walk_.first_start_cycle(tile));
@@ -224,7 +184,7 @@ class Timeline {
   void align_by_synchronization() {
     std::optional<std::int64_t> target;
     for (std::size_t i = 0; i < order_.size(); ++i) {
-      if (!walk_.has_samples(order_[i])) {
+      if (walk_.sample_count(order_[i]) == 0) {
         continue;
       }
       std::optional<std::int64_t> end = first_synchronization_end(order_[i]);
@@ -304,6 +264,25 @@ struct SuperstepSlice {
   std::int64_t end = 0;
   std::size_t lane = 0;  // of the supersteps' rows, set by lay_out()
 };
+
+// The names of the arguments of a superstep's slice, in the order superstep_arguments gives them.
+inline constexpr std::array<std::string_view, 7> kSuperstepArgumentNames{
+    "superstep",        "straggler_tile", "max_work", "mean_work",
+    "imbalance_cycles", "load_balance",   "length"};
+
+// Calls `argument(index, value)` for each argument of a superstep's slice, by its index in
+// kSuperstepArgumentNames: every writer gives the same figures. The value is a std::uint64_t,
+// or a double for mean_work and load_balance.
+template <class Argument>
+void superstep_arguments(const SuperstepFigures& figures, Argument&& argument) {
+  argument(0, figures.superstep);
+  argument(1, std::uint64_t{figures.straggler_tile});
+  argument(2, figures.max_work);
+  argument(3, figures.mean_work);
+  argument(4, figures.imbalance_cycles);
+  argument(5, figures.load_balance);
+  argument(6, figures.length);
+}
 
 // The slices of the analysed supersteps, in superstep order: one pass over the straggler tiles'
 // samples.

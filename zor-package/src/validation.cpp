@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boundary.hpp"
+#include "parallel.hpp"
 #include "reason.hpp"
 #include "view_records.hpp"
 #include "zor_package/model.hpp"
@@ -69,25 +70,33 @@ class Validator {
     return {};
   }
 
+  // The tiles' numbers in order, then each tile's segments in parallel: a duplicate number is
+  // met before the segments of its tile, so only the tiles before it are checked.
   Result<void> check_tiles() {
     tile_ids_.reserve(app_.tiles.size());
-    std::vector<Range> ranges;
-    for (const auto& tile : app_.tiles) {
-      if (!tile_ids_.insert(tile.physical_tile).second) {
-        return fail(reason::invalid("duplicate physical tile ", tile.physical_tile));
-      }
-      ranges.clear();
-      ranges.reserve(tile.segments.size());
-      for (const auto& segment : tile.segments) {
-        if (auto result = check_segment(tile, segment, ranges); !result) {
-          return result;
-        }
-      }
-      if (auto result = check_overlaps(tile, ranges); !result) {
-        return result;
+    std::size_t checked = app_.tiles.size();
+    for (std::size_t i = 0; i < app_.tiles.size(); ++i) {
+      if (!tile_ids_.insert(app_.tiles[i].physical_tile).second) {
+        checked = i;
+        break;
       }
     }
+    ZOR_TRY(parallel::first_error(
+        checked, [&](std::size_t i) { return check_tile_segments(app_.tiles[i]); }));
+    if (checked != app_.tiles.size()) {
+      return fail(reason::invalid("duplicate physical tile ", app_.tiles[checked].physical_tile));
+    }
     return {};
+  }
+
+  template <class Tile>
+  static Result<void> check_tile_segments(const Tile& tile) {
+    std::vector<Range> ranges;
+    ranges.reserve(tile.segments.size());
+    for (const auto& segment : tile.segments) {
+      ZOR_TRY(check_segment(tile, segment, ranges));
+    }
+    return check_overlaps(tile, ranges);
   }
 
   template <class Tile, class Segment>
@@ -124,14 +133,19 @@ class Validator {
                                 Hex{second.start}, "..0x", Hex{second.end}));
   }
 
+  // Every failure has the same reason, so the plans' steps are checked in parallel and the
+  // numbers in order.
   Result<void> check_profile_plans() {
+    const auto& plans = app_.profile_tiles;
+    const auto invalid = [] { return fail(PackageError::invalid("invalid tile profile plan")); };
+    ZOR_TRY(parallel::first_error(plans.size(), [&](std::size_t i) -> Result<void> {
+      return steps_in_order(plans[i]) ? Result<void>() : invalid();
+    }));
     std::unordered_set<std::uint32_t> profiled;
-    profiled.reserve(app_.profile_tiles.size());
-    for (const auto& plan : app_.profile_tiles) {
-      const bool valid = tile_ids_.contains(plan.physical_tile) &&
-                         profiled.insert(plan.physical_tile).second && steps_in_order(plan);
-      if (!valid) {
-        return fail(PackageError::invalid("invalid tile profile plan"));
+    profiled.reserve(plans.size());
+    for (const auto& plan : plans) {
+      if (!tile_ids_.contains(plan.physical_tile) || !profiled.insert(plan.physical_tile).second) {
+        return invalid();
       }
     }
     return {};
@@ -168,22 +182,35 @@ class Validator {
             tile_ids_.contains(region.physical_tile));
   }
 
+  // The names in order, then each binding's extent and slices in parallel: a bad name is met
+  // before the rest of its binding, so only the bindings before it are checked.
   Result<void> check_bindings() {
-    names_.reserve(app_.inputs.size() + app_.outputs.size() + app_.weights.size());
+    std::vector<const Binding*> bindings;
+    bindings.reserve(app_.inputs.size() + app_.outputs.size() + app_.weights.size());
     for (const auto* list : {&app_.inputs, &app_.outputs, &app_.weights}) {
       for (const Binding& binding : *list) {
-        if (auto result = check_binding(binding); !result) {
-          return result;
-        }
+        bindings.push_back(&binding);
       }
+    }
+    names_.reserve(bindings.size());
+    std::size_t checked = bindings.size();
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+      const std::string& name = bindings[i]->name;
+      if (name.empty() || !names_.insert(name).second) {
+        checked = i;
+        break;
+      }
+    }
+    ZOR_TRY(
+        parallel::first_error(checked, [&](std::size_t i) { return check_binding(*bindings[i]); }));
+    if (checked != bindings.size()) {
+      return fail(reason::invalid("empty or duplicate binding ", bindings[checked]->name));
     }
     return {};
   }
 
-  Result<void> check_binding(const Binding& binding) {
-    if (binding.name.empty() || !names_.insert(binding.name).second) {
-      return fail(reason::invalid("empty or duplicate binding ", binding.name));
-    }
+  // The binding's extent and slices; its name is judged apart.
+  Result<void> check_binding(const Binding& binding) const {
     if (auto extent = binding.byte_len(); !extent) {
       return fail(std::move(extent.error()));
     }

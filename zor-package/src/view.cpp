@@ -56,8 +56,7 @@ Result<std::unique_ptr<PackageView::State>> parse_records(std::span<const std::u
   ZOR_TRY_ASSIGN(state->parsed, message::Parsed::parse(input, slack_words));
   ZOR_TRY(message::check_not_report(*state->parsed));
   RecordBudget budget = RecordBudget::for_traversal(state->parsed->traversal_limit());
-  ZOR_TRY_ASSIGN(state->records,
-                 read_view_records(state->parsed->root<wire::Application>(), budget));
+  ZOR_TRY_ASSIGN(state->records, read_view_records(*state->parsed, budget));
   attach_plans(*state);
   return state;
 }

@@ -76,6 +76,13 @@ void expect_view(const ReportView& view, const ProfileReport& expected) {
   EXPECT_EQ(render(view.to_report()), render(Result<ProfileReport>(expected)));
 }
 
+// The view's internals are the library's own: no public call reaches them.
+template <class View>
+concept ExposesState = requires(const View& view) {
+  view.state();
+};
+static_assert(!ExposesState<ReportView>);
+
 TEST(ReportView, SamplesReadInPlaceEqualTheReportRead) {
   const ProfileReport report = tests::four_kinds_report();
   const Bytes bytes = written(report);
@@ -157,6 +164,37 @@ TEST(ReportView, TileIndexOutOfRangeGivesTheDocumentedResult) {
     EXPECT_EQ(render(tile.to_tile()), render(Result<TileProfile>(TileProfile{})));
 #else
     EXPECT_DEATH((void)view->tile(index), "index out of range");
+#endif
+  }
+}
+
+// The indexes of a tile's samples and of a step's entries follow the rule of tile(): asserted in
+// debug builds, an empty value in others, never an exception or a read outside the message.
+TEST(ReportView, SampleAndEntryIndexesOutOfRangeGiveTheDocumentedResult) {
+  const ProfileReport report = tests::four_kinds_report();
+  const Bytes bytes = written(report);
+  const Result<ReportView> view = ReportView::open(bytes);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  const TileProfileView tile = view->tile(0);
+  const StepView step = tile.sample(1).step();
+  ASSERT_GT(step.metadata_count(), 0U);
+  // The first index past the end, one far past it, and the largest.
+  for (const std::size_t beyond : {std::size_t{0}, std::size_t{1} << 40, SIZE_MAX}) {
+    SCOPED_TRACE(beyond);
+    const auto past = [&](std::size_t count) {
+      return beyond == SIZE_MAX ? beyond : count + beyond;
+    };
+    const std::size_t sample = past(tile.sample_count());
+    const std::size_t entry = past(step.metadata_count());
+    const std::size_t activity = past(step.exchange_activity_count());
+#ifdef NDEBUG
+    EXPECT_EQ(render(tile.sample(sample).to_sample()), render(Result<CycleSample>(CycleSample{})));
+    EXPECT_EQ(step.metadata(entry), MetadataView{});
+    EXPECT_EQ(step.exchange_activity(activity), ProfileExchangeActivity{});
+#else
+    EXPECT_DEATH((void)tile.sample(sample), "index out of range");
+    EXPECT_DEATH((void)step.metadata(entry), "index out of range");
+    EXPECT_DEATH((void)step.exchange_activity(activity), "index out of range");
 #endif
   }
 }

@@ -506,13 +506,22 @@ int run_command_line(int argc, char** argv) {
                    "only the N tiles with the most cycles (among the samples the other options "
                    "select)")
       ->check(CLI::NonNegativeNumber);
-  std::string trace_align = "counters";
-  trace_app
-      ->add_option("--align", trace_align,
-                   "counters: place each tile by its counter values; sync: shift each tile so "
-                   "that every tile leaves its first Synchronization sample at the same moment")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"counters", "sync"}));
+  // An option that takes one of `names`, the first by default.
+  auto add_choice = [&](const std::string& name, std::string& value, const std::string& help,
+                        const std::vector<std::string>& names) {
+    value = names.front();
+    trace_app->add_option(name, value, help)->capture_default_str()->check(CLI::IsMember(names));
+  };
+  std::string trace_align;
+  add_choice("--align", trace_align,
+             "counters: place each tile by its counter values; sync: shift each tile so that "
+             "every tile leaves its first Synchronization sample at the same moment",
+             {"counters", "sync"});
+  std::string trace_arguments;
+  add_choice("--arguments", trace_arguments,
+             "of a JSON trace, full: every figure of each event; grouped: none on samples, "
+             "activities and supersteps, so that speedscope adds up time per kernel",
+             {"full", "grouped"});
   trace_app->footer(wrapped(
       "\nFor Perfetto or speedscope: a row per tile (\"tile 0042\", in tile order) with an "
       "event per sample named after its kernel (the step kind, operation, phase, epoch, "
@@ -528,8 +537,13 @@ int run_command_line(int argc, char** argv) {
       "whose tiles' counters do not agree; a tile without one keeps its place.\n\n"
       "Two formats: Perfetto's native protobuf format (a name ending in .pftrace, or --format "
       "perfetto), several times smaller than JSON and the one to use for large runs, and the "
-      "Chrome trace event format (JSON, any other name), which speedscope opens too. A name "
-      "ending in .gz is compressed.\n\n"
+      "Chrome trace event format (JSON, any other name). A name ending in .gz is compressed. "
+      "For Perfetto's viewer (ui.perfetto.dev) write either, "
+      "with every argument. For speedscope write JSON with --arguments grouped: speedscope names "
+      "each event by its name and arguments, so with the full arguments every sample is a frame "
+      "of its own and its Left Heavy and Sandwich views add up nothing; grouped, the samples of a "
+      "kernel (of an operation or step kind where there is no kernel) are one frame. speedscope "
+      "does not open .pftrace files.\n\n"
       "The selection options narrow one another and are applied while writing; a sample that "
       "crosses an edge of the time window is kept whole, with its exchange activities, and "
       "times stay those of the whole run. --supersteps and --stragglers follow the superstep "
@@ -538,6 +552,7 @@ int run_command_line(int argc, char** argv) {
       std::string(kDurationNote) +
       "\n\nExamples:\n  zorpkg trace run.zprof -o run.pftrace\n"
       "  zorpkg trace run.zprof -o run.trace.json.gz\n"
+      "  zorpkg trace run.zprof --arguments grouped -o speedscope.json\n"
       "  zorpkg trace run.zprof --format perfetto -o - | gzip > run.pftrace.gz\n"
       "  zorpkg trace run.zprof --slowest 16 --from 2000 --to 2500 -o slow.pftrace\n"
       "  zorpkg trace run.zprof --tiles 0-63,100 --kernel 'matmul|softmax' -o some.pftrace\n"
@@ -548,6 +563,7 @@ int run_command_line(int argc, char** argv) {
     }
     trace.alignment = trace_align == "sync" ? zor_package::TraceAlignment::Synchronization
                                             : zor_package::TraceAlignment::Counters;
+    trace.arguments = *zor_package::trace_arguments_from_name(trace_arguments);
     command = [&] { return run_trace(trace); };
   });
 

@@ -113,6 +113,7 @@ struct TraceOptions {
   std::string supersteps;                 // --supersteps as given; empty: every superstep
   zor_package::TraceSelection selection;  // the other parts of the selection
   zor_package::TraceAlignment alignment = zor_package::TraceAlignment::Counters;
+  zor_package::TraceArguments arguments = zor_package::TraceArguments::Full;  // of a JSON trace
 };
 
 [[nodiscard]] Outcome<void> run_info(const InfoOptions& options);

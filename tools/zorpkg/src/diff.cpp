@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "text_table.hpp"
 #include "zor_package/analysis.hpp"
 #include "zor_package/gates.hpp"
+#include "zor_package/numbers.hpp"
 #include "zor_package/supersteps.hpp"
 
 namespace zorpkg {
@@ -46,37 +46,6 @@ std::string status_name(ChangeStatus status) { return lower_name(status); }
 
 bool one_sided(const Change& change) {
   return change.status == ChangeStatus::Appeared || change.status == ChangeStatus::Vanished;
-}
-
-// A "+" before positive numbers. Appended to, not prepended: GCC 12 at -O3 reports a false
-// -Wrestrict overlap for `"+" + std::string&&`.
-std::string with_sign(bool positive, const std::string& number) {
-  std::string text = positive ? "+" : "";
-  text += number;
-  return text;
-}
-
-std::string signed_percent(double percent) {
-  return with_sign(percent > 0, fixed(percent, 2)) + "%";
-}
-
-std::string signed_cycles(std::int64_t cycles) {
-  return with_sign(cycles > 0, std::to_string(cycles));
-}
-
-// next - base, saturated at the ends of the type.
-std::int64_t signed_change(std::uint64_t next, std::uint64_t base) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (next >= base) {
-    return static_cast<std::int64_t>(std::min(next - base, kMax));
-  }
-  const std::uint64_t magnitude = base - next;
-  return magnitude > kMax ? std::numeric_limits<std::int64_t>::min()
-                          : -static_cast<std::int64_t>(magnitude);
-}
-
-std::string signed_microseconds(double microseconds) {
-  return with_sign(microseconds > 0, fixed(microseconds, 3));
 }
 
 // What the options let through: items of one side always, the others from the threshold up, then
@@ -109,10 +78,6 @@ std::size_t tile_number_width(const ReportComparison& comparison) {
 }
 
 // --- Supersteps ---------------------------------------------------------------------------------
-
-std::string signed_points(double points) {
-  return with_sign(points > 0, fixed(points, 2)) + " points";
-}
 
 bool has_supersteps(const SuperstepComparison& supersteps) {
   return supersteps.base.count > 0 || supersteps.next.count > 0;
@@ -164,13 +129,12 @@ std::string side_line(const std::string& path, const Change& total, bool next, s
 
 std::string change_line(const ReportComparison& comparison, const Change& change) {
   std::string line = std::to_string(change.base.cycles) + " -> " +
-                     std::to_string(change.next.cycles) + " cycles, " +
-                     signed_cycles(change.cycles);
+                     std::to_string(change.next.cycles) + " cycles, " + signed_text(change.cycles);
   if (comparison.times) {
     line += "; " + fixed(change.base.microseconds, 3) + " -> " +
-            fixed(change.next.microseconds, 3) + " us, " + signed_microseconds(change.microseconds);
+            fixed(change.next.microseconds, 3) + " us, " + signed_text(change.microseconds, 3);
   }
-  return line + " (" + signed_percent(change.percent) + "), " +
+  return line + " (" + signed_percent_text(change.percent) + "), " +
          std::string(status_name(change.status));
 }
 
@@ -189,12 +153,12 @@ std::vector<std::string> change_row(std::string first, const Change& change, boo
                                std::to_string(change.base.cycles),
                                std::to_string(change.next.count),
                                std::to_string(change.next.cycles),
-                               signed_cycles(change.cycles),
-                               signed_percent(change.percent),
+                               signed_text(change.cycles),
+                               signed_percent_text(change.percent),
                                std::string(status_name(change.status))};
   if (times) {
     row.insert(row.end(), {fixed(change.base.microseconds, 3), fixed(change.next.microseconds, 3),
-                           signed_microseconds(change.microseconds)});
+                           signed_text(change.microseconds, 3)});
   }
   return row;
 }
@@ -241,8 +205,8 @@ void superstep_text(std::ostringstream& out, const SuperstepComparison& superste
   out << "\nsupersteps: the straggler's work of each superstep (max work), compared in cycles\n";
   out << "base        " << superstep_run_text(supersteps.base) << '\n';
   out << "new         " << superstep_run_text(supersteps.next) << '\n';
-  out << "change      load balance " << signed_points(supersteps.load_balance_points)
-      << ", critical path " << signed_percent(supersteps.critical_path_percent) << '\n';
+  out << "change      load balance " << signed_text(supersteps.load_balance_points, 2) << " points"
+      << ", critical path " << signed_percent_text(supersteps.critical_path_percent) << '\n';
   const std::size_t all = supersteps.by_superstep.size();
   out << (shown.size() == all ? "all " : std::to_string(shown.size()) + " of ") << all
       << " supersteps by size of change\n";
@@ -257,7 +221,7 @@ void superstep_text(std::ostringstream& out, const SuperstepComparison& superste
     };
     table.add(
         {std::to_string(change.superstep), side(in_base, std::to_string(change.base_max_work)),
-         side(in_next, std::to_string(change.next_max_work)), signed_cycles(change.change_cycles),
+         side(in_next, std::to_string(change.next_max_work)), signed_text(change.change_cycles),
          side(in_base, tile_name(change.base_straggler_tile, width)),
          side(in_next, tile_name(change.next_straggler_tile, width)),
          side(in_base, balance_percent(change.base_load_balance)),
@@ -441,7 +405,7 @@ void superstep_csv_row(std::ostringstream& out, std::string_view group, const st
                        const std::string& name, std::uint64_t base_count, std::uint64_t base,
                        std::uint64_t next_count, std::uint64_t next, ChangeStatus status) {
   out << group << ',' << tile << ',' << name << ',' << base_count << ',' << base << ','
-      << next_count << ',' << next << ',' << signed_change(next, base) << ','
+      << next_count << ',' << next << ',' << saturated_change(base, next) << ','
       << number(superstep_percent(base, next)) << ',' << status_name(status) << ",,,\n";
 }
 
@@ -476,8 +440,8 @@ std::string render_csv(const ReportComparison& comparison, const SuperstepCompar
                       base.count == 0   ? ChangeStatus::Appeared
                       : next.count == 0 ? ChangeStatus::Vanished
                                         : superstep_status(SuperstepPresence::Both,
-                                                           signed_change(next.critical_path,
-                                                                         base.critical_path)));
+                                                           saturated_change(base.critical_path,
+                                                                            next.critical_path)));
     for (const SuperstepChange& step : listed.supersteps) {
       const bool in_base = step.presence != SuperstepPresence::NextOnly;
       const bool in_next = step.presence != SuperstepPresence::BaseOnly;

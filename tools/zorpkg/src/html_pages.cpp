@@ -41,7 +41,7 @@ Outcome<void> write_comparison_page(const DiffOptions& options, const ReportComp
       comparison_page({.files = {options.base, options.next}}, comparison, supersteps, gates));
 }
 
-Outcome<void> run_memory_page(const MemoryOptions& options, const MemoryGates& gates) {
+Outcome<void> run_memory_page(const MemoryOptions& options, const MemoryPageGates& gates) {
   // Each map is built, and the shown build's fullest tile laid out, before its package is closed.
   std::vector<MemoryMap> maps;
   std::vector<LayoutEntry> layout;
@@ -78,14 +78,7 @@ Outcome<void> run_memory_page(const MemoryOptions& options, const MemoryGates& g
       !written) {
     return written;
   }
-  std::string failed;
-  for (const std::string& failure : gates(*comparison)) {
-    failed += (failed.empty() ? "" : "; ") + failure;
-  }
-  if (!failed.empty()) {
-    return fail(options.packages[1], failed);
-  }
-  return {};
+  return gates(*comparison);
 }
 
 }  // namespace zorpkg

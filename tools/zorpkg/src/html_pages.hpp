@@ -26,10 +26,11 @@ namespace zorpkg {
     const zor_package::SuperstepComparison& supersteps,
     const std::vector<zor_package::PageGate>& gates);
 
-// The whole of `zorpkg memory PKG [NEW] --html`. With two packages, `gates` names what passed the
-// limits of --fail-above and --min-free: after the page, they fail the command as the text does.
-using MemoryGates =
-    std::function<std::vector<std::string>(const zor_package::MemoryComparison& comparison)>;
-[[nodiscard]] Outcome<void> run_memory_page(const MemoryOptions& options, const MemoryGates& gates);
+// The whole of `zorpkg memory PKG [NEW] --html`. With two packages, `gates` judges the comparison
+// by --fail-above and --min-free after the page is written, and fails the command as the text does.
+using MemoryPageGates =
+    std::function<Outcome<void>(const zor_package::MemoryComparison& comparison)>;
+[[nodiscard]] Outcome<void> run_memory_page(const MemoryOptions& options,
+                                            const MemoryPageGates& gates);
 
 }  // namespace zorpkg

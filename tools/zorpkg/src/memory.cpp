@@ -16,7 +16,9 @@
 #include "loading.hpp"
 #include "text_table.hpp"
 #include "zor_package/analysis.hpp"
+#include "zor_package/gates.hpp"
 #include "zor_package/memory_map.hpp"
+#include "zor_package/numbers.hpp"
 
 namespace zorpkg {
 
@@ -24,9 +26,6 @@ using namespace zor_package;
 using nlohmann::ordered_json;
 
 namespace {
-
-// How many tiles an error line names before it counts the rest.
-constexpr std::size_t kNamedInError = 5;
 
 std::string hex(std::uint64_t value) {
   std::ostringstream out;
@@ -38,12 +37,6 @@ std::string percent_of(std::uint64_t part, std::uint64_t whole) {
   return fixed(whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole),
                1) +
          "%";
-}
-
-std::string signed_bytes(std::int64_t bytes) {
-  std::string text = bytes > 0 ? "+" : "";
-  text += std::to_string(bytes);
-  return text;
 }
 
 std::size_t tile_width(const std::vector<TileMemory>& tiles) {
@@ -470,63 +463,34 @@ struct Listed {
   std::vector<const RegionMemoryChange*> regions;
 };
 
-std::string tile_list(const std::vector<std::string>& named, std::size_t count) {
-  std::string text;
-  for (const std::string& item : named) {
-    text += (text.empty() ? "" : ", ") + item;
+// The library's verdict of the gates given, over every tile (not only the listed ones).
+Outcome<MemoryGateVerdict> judged(const MemoryOptions& options,
+                                  const MemoryComparison& comparison) {
+  auto verdict =
+      judge_builds(comparison, {.fail_above = options.fail_above, .min_free = options.min_free});
+  if (!verdict) {
+    return std::unexpected(library_failure(options.packages.back(), verdict.error()));
   }
-  if (count > named.size()) {
-    text += ", and " + std::to_string(count - named.size()) + " more";
-  }
-  return text;
+  return std::move(*verdict);
 }
 
-// The texts of the gates that fail, over every tile (not only the listed ones).
-std::vector<std::string> gate_failures(const MemoryOptions& options,
-                                       const MemoryComparison& comparison) {
-  std::vector<std::string> failures;
-  if (options.fail_above) {
-    std::vector<std::string> named;
-    std::size_t count = 0;
-    for (const TileMemoryChange& tile : comparison.tiles) {
-      const ByteChange& used = tile.used;
-      const bool grew =
-          used.status == MemoryChangeStatus::Grew || used.status == MemoryChangeStatus::Appeared;
-      if (grew && used.change > 0 &&
-          static_cast<std::uint64_t>(used.change) > *options.fail_above) {
-        if (++count <= kNamedInError) {
-          named.push_back("tile " + std::to_string(tile.physical_tile) + " " +
-                          signed_bytes(used.change));
-        }
-      }
-    }
-    if (count > 0) {
-      failures.push_back("tile use grew by more than " + std::to_string(*options.fail_above) +
-                         " bytes: " + tile_list(named, count));
+// The sentence of each gate that failed, for the JSON.
+std::vector<std::string> failed_gates(const MemoryGateVerdict& verdict) {
+  std::vector<std::string> failed;
+  for (const MemoryGateOutcome& outcome : verdict.gates) {
+    if (!outcome.passed) {
+      failed.push_back(outcome.detail);
     }
   }
-  if (options.min_free) {
-    std::vector<const TileMemoryChange*> tight;
-    for (const TileMemoryChange& tile : comparison.tiles) {
-      if (tile.used.status != MemoryChangeStatus::Vanished && tile.next_free < *options.min_free) {
-        tight.push_back(&tile);
-      }
-    }
-    std::ranges::stable_sort(tight, [](const TileMemoryChange* a, const TileMemoryChange* b) {
-      return a->next_free != b->next_free ? a->next_free < b->next_free
-                                          : a->physical_tile < b->physical_tile;
-    });
-    std::vector<std::string> named;
-    for (std::size_t i = 0; i < tight.size() && i < kNamedInError; ++i) {
-      named.push_back("tile " + std::to_string(tight[i]->physical_tile) + " (" +
-                      std::to_string(tight[i]->next_free) + " free)");
-    }
-    if (!tight.empty()) {
-      failures.push_back("less than " + std::to_string(*options.min_free) +
-                         " bytes free: " + tile_list(named, tight.size()));
-    }
+  return failed;
+}
+
+// After the comparison is written: the command fails with the verdict's line when a gate failed.
+Outcome<void> gated(const MemoryOptions& options, const MemoryGateVerdict& verdict) {
+  if (!verdict.passed()) {
+    return fail(options.packages.back(), verdict.line);
   }
-  return failures;
+  return {};
 }
 
 std::string side_line(const Side& side, std::size_t width) {
@@ -553,10 +517,10 @@ std::string render_comparison_text(const Side& base, const Side& next,
   out << "base      " << side_line(base, width) << '\n';
   out << "new       " << side_line(next, width) << '\n';
   out << "headroom  " << base.fullest.free << " -> " << next.fullest.free << " bytes, "
-      << signed_bytes(static_cast<std::int64_t>(next.fullest.free) - base.fullest.free)
+      << signed_text(saturated_change(base.fullest.free, next.fullest.free))
       << " (fullest tile of each side)\n";
   out << "all tiles " << comparison.used.base << " -> " << comparison.used.next << " bytes used, "
-      << signed_bytes(comparison.used.change) << '\n';
+      << signed_text(comparison.used.change) << '\n';
 
   out << "\ntiles: "
       << change_cells_title(listed.tiles.size(), comparison.tiles.size(), "tiles", options) << '\n';
@@ -564,7 +528,7 @@ std::string render_comparison_text(const Side& base, const Side& next,
   tiles.add({"tile", "base used", "new used", "change", "status", "base free", "new free"});
   for (const TileMemoryChange* tile : listed.tiles) {
     tiles.add({tile_name(tile->physical_tile, width), std::to_string(tile->used.base),
-               std::to_string(tile->used.next), signed_bytes(tile->used.change),
+               std::to_string(tile->used.next), signed_text(tile->used.change),
                std::string(memory_change_name(tile->used.status)), std::to_string(tile->base_free),
                std::to_string(tile->next_free)});
   }
@@ -580,7 +544,7 @@ std::string render_comparison_text(const Side& base, const Side& next,
     bindings.add(
         {binding->name, std::string(binding_kind_name(binding->kind)),
          std::to_string(binding->bytes.base), std::to_string(binding->bytes.next),
-         signed_bytes(binding->bytes.change),
+         signed_text(binding->bytes.change),
          std::string(memory_change_name(binding->bytes.status)) +
              (binding->placement_changed && binding->bytes.status != MemoryChangeStatus::Moved
                   ? ", moved"
@@ -600,7 +564,7 @@ std::string render_comparison_text(const Side& base, const Side& next,
          region->physical_tile == DebugRegion::kNoTile ? std::string("none")
                                                        : std::to_string(region->physical_tile),
          std::to_string(region->size.base), std::to_string(region->size.next),
-         signed_bytes(region->size.change), std::string(memory_change_name(region->size.status))});
+         signed_text(region->size.change), std::string(memory_change_name(region->size.status))});
   }
   regions.render(out);
   return out.str();
@@ -769,11 +733,15 @@ Outcome<void> run_two(const MemoryOptions& options) {
   Listed listed{listed_items(comparison->tiles, &TileMemoryChange::used, options),
                 listed_items(comparison->bindings, &BindingMemoryChange::bytes, options),
                 listed_items(comparison->regions, &RegionMemoryChange::size, options)};
-  const std::vector<std::string> failures = gate_failures(options, *comparison);
+  auto verdict = judged(options, *comparison);
+  if (!verdict) {
+    return std::unexpected(verdict.error());
+  }
   std::string rendered;
   switch (options.format) {
     case ReportFormat::Json:
-      rendered = render_comparison_json(base, next, *comparison, listed, options, failures);
+      rendered =
+          render_comparison_json(base, next, *comparison, listed, options, failed_gates(*verdict));
       break;
     case ReportFormat::Csv:
       rendered = render_comparison_csv(*comparison, listed);
@@ -785,22 +753,19 @@ Outcome<void> run_two(const MemoryOptions& options) {
   if (auto written = write_file(options.output, rendered); !written) {
     return written;
   }
-  if (!failures.empty()) {
-    std::string text;
-    for (const std::string& failure : failures) {
-      text += (text.empty() ? "" : "; ") + failure;
-    }
-    return fail(next_path, text);
-  }
-  return {};
+  return gated(options, *verdict);
 }
 
 }  // namespace
 
 Outcome<void> run_memory(const MemoryOptions& options) {
   if (options.html) {
-    return run_memory_page(options, [&](const MemoryComparison& comparison) {
-      return gate_failures(options, comparison);
+    return run_memory_page(options, [&](const MemoryComparison& comparison) -> Outcome<void> {
+      auto verdict = judged(options, comparison);
+      if (!verdict) {
+        return std::unexpected(verdict.error());
+      }
+      return gated(options, *verdict);
     });
   }
   return options.packages.size() == 1 ? run_one(options) : run_two(options);

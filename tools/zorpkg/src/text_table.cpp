@@ -1,10 +1,6 @@
 #include "text_table.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <iomanip>
-#include <sstream>
 
 namespace zorpkg {
 
@@ -26,24 +22,11 @@ void Table::render(std::ostream& out) const {
   }
 }
 
-std::string number(double value) {
-  std::array<char, 400> buffer{};  // the longest: 309 digits of the largest double
-  auto [end, error] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  return error == std::errc{} ? std::string(buffer.data(), end) : std::string("0");
-}
-
 std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
 
 std::string shown_of(std::size_t shown, std::size_t all) {
   return shown == all ? "all " + std::to_string(all)
                       : "top " + std::to_string(shown) + " of " + std::to_string(all);
-}
-
-std::string fixed(double value, int decimals) {
-  std::ostringstream out;
-  out << std::fixed << std::setprecision(decimals) << value;
-  return out.str();
 }
 
 std::string csv_field(std::string_view text) {

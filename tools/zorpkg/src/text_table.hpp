@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zor_package/numbers.hpp"
+
 namespace zorpkg {
 
 // Columns padded to their widest cell: the first left-aligned, the others right-aligned.
@@ -23,10 +25,13 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
-// The shortest text without an exponent that reads back as the same double.
-[[nodiscard]] std::string number(double value);
+// The shortest text without an exponent that reads back as the same double, and `decimals` digits
+// after the point: the library's texts of numbers, which its verdicts use too.
+[[nodiscard]] inline std::string number(double value) { return zor_package::number_text(value); }
 
-[[nodiscard]] std::string fixed(double value, int decimals);
+[[nodiscard]] inline std::string fixed(double value, int decimals) {
+  return zor_package::fixed_text(value, decimals);
+}
 
 // A share of 1 as a percentage with one decimal: "12.5%".
 [[nodiscard]] std::string percent(double share);

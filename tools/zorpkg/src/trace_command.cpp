@@ -14,7 +14,8 @@ Outcome<void> run_trace(const TraceOptions& options) {
       .clock_hz = options.clock_hz,
       .title = "cycle profile " + options.report,
       .selection = options.selection,
-      .alignment = options.alignment};
+      .alignment = options.alignment,
+      .arguments = options.arguments};
   if (!options.tiles.empty()) {
     auto tiles = zor_package::parse_tile_list(options.tiles);
     if (!tiles) {

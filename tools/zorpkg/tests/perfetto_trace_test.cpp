@@ -5,7 +5,6 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 #include <kj/io.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -374,25 +373,9 @@ TEST(PerfettoTrace, NamesAreInternedFromTheirSecondUseOn) {
   EXPECT_EQ(interned, (std::vector<std::string>{"twice"}));
 }
 
-std::string gunzip(const std::string& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  EXPECT_NE(file, nullptr);
-  std::string text;
-  std::array<char, 4096> buffer{};
-  for (int count; (count = gzread(file, buffer.data(), buffer.size())) > 0;) {
-    text.append(buffer.data(), static_cast<std::size_t>(count));
-  }
-  gzclose(file);
-  return text;
-}
-
 TEST(PerfettoTrace, TheProfiledSampleSlicesFollowTheReport) {
   TempDir dir;
-  ASSERT_EQ(zorpkg({"sample", "--profiled", "-o", dir / "p.zpkg"}).status, 0);
-  ASSERT_EQ(zorpkg({"profile", dir / "p.zpkg", dir / "p.zpkg.run", "--clock", "1500000000", "-o",
-                    dir / "r.zprof"})
-                .status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(write_profiled_report(dir, dir / "r.zprof"));
   auto report = ProfileReport::read(read_bytes(dir / "r.zprof"));
   ASSERT_TRUE(report.has_value()) << report.error();
   ToolRun run = zorpkg({"trace", dir / "r.zprof", "-o", dir / "r.pftrace"});
@@ -528,14 +511,21 @@ std::pair<Rows, Rows> both_formats(const TempDir& dir, const std::string& report
   return rows;
 }
 
+// The names of each row's slices, in order.
+std::map<std::string, std::vector<std::string>> slice_names(const Rows& rows) {
+  std::map<std::string, std::vector<std::string>> names;
+  for (const auto& [row, slices] : rows) {
+    for (const auto& slice : slices) {
+      names[row].push_back(std::get<0>(slice));
+    }
+  }
+  return names;
+}
+
 TEST(PerfettoTrace, TimesRebuiltFromTheDeltasAreTheJsonTracesTimes) {
   TempDir dir;
   write_bytes(dir / "h.zprof", report_bytes(hand_report()));
-  ASSERT_EQ(zorpkg({"sample", "--profiled", "-o", dir / "p.zpkg"}).status, 0);
-  ASSERT_EQ(zorpkg({"profile", dir / "p.zpkg", dir / "p.zpkg.run", "--clock", "1500000000", "-o",
-                    dir / "s.zprof"})
-                .status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(write_profiled_report(dir, dir / "s.zprof"));
   for (const char* report : {"h.zprof", "s.zprof"}) {
     SCOPED_TRACE(report);
     auto [perfetto, json] = both_formats(dir, dir / report, {});
@@ -611,13 +601,7 @@ TEST(PerfettoTrace, SelectionsOfTilesTimesKernelsAndSlowestTiles) {
     SCOPED_TRACE(c.report + " " + ::testing::PrintToString(c.options));
     auto [perfetto, json] = both_formats(dir, dir / c.report, c.options);
     EXPECT_EQ(perfetto, json);
-    std::map<std::string, std::vector<std::string>> names;
-    for (const auto& [row, slices] : perfetto) {
-      for (const auto& slice : slices) {
-        names[row].push_back(std::get<0>(slice));
-      }
-    }
-    EXPECT_EQ(names, c.rows);
+    EXPECT_EQ(slice_names(perfetto), c.rows);
   }
   // Times stay those of the whole trace.
   auto [whole, unused] = both_formats(dir, dir / "h.zprof", {});
@@ -924,13 +908,7 @@ TEST(PerfettoTrace, SelectionsOfSuperstepsAndStragglers) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
     auto [perfetto, json] = both_formats(dir, dir / "s.zprof", c.options);
     EXPECT_EQ(perfetto, json);
-    std::map<std::string, std::vector<std::string>> names;
-    for (const auto& [row, slices] : perfetto) {
-      for (const auto& slice : slices) {
-        names[row].push_back(std::get<0>(slice));
-      }
-    }
-    EXPECT_EQ(names, c.rows);
+    EXPECT_EQ(slice_names(perfetto), c.rows);
   }
   // Times stay those of the whole trace.
   auto [whole, unused] = both_formats(dir, dir / "s.zprof", {});
@@ -1131,6 +1109,31 @@ TEST(PerfettoTrace, TheLibraryWritesTheSameBytesToEverySink) {
                     .is_invalid("the report has no clock rate (0 Hz)"));
     report.clock_hz = 1000;
   }
+}
+// The arguments' form is the JSON trace's: a Perfetto trace keeps every argument. The grouped
+// JSON trace is the same from the report and from a view of it.
+TEST(PerfettoTrace, KeepsEveryArgumentWhateverTheJsonForm) {
+  for (const ProfileReport& report : {hand_report(), superstep_report()}) {
+    Bytes encoded = report_bytes(report);
+    auto view = ReportView::open(encoded);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    Bytes full;
+    Bytes grouped;
+    ASSERT_TRUE(write_trace(report, TraceOptions{}, full).has_value());
+    ASSERT_TRUE(write_trace(report, TraceOptions{.arguments = TraceArguments::Grouped}, grouped)
+                    .has_value());
+    EXPECT_EQ(grouped, full);
+    TraceOptions json_options{.format = TraceFormat::Json, .arguments = TraceArguments::Grouped};
+    Bytes from_model;
+    Bytes from_view;
+    ASSERT_TRUE(write_trace(report, json_options, from_model).has_value());
+    ASSERT_TRUE(write_trace(*view, json_options, from_view).has_value());
+    EXPECT_EQ(from_view, from_model);
+  }
+  for (TraceArguments arguments : {TraceArguments::Full, TraceArguments::Grouped}) {
+    EXPECT_EQ(trace_arguments_from_name(name_of(arguments)), arguments);
+  }
+  EXPECT_EQ(trace_arguments_from_name("none"), std::nullopt);
 }
 }  // namespace
 }  // namespace zorpkg::e2e

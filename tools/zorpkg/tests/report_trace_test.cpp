@@ -2,13 +2,13 @@
 // wrapping, and on the profiled sample: the figures, the JSON and CSV forms, and a trace that a
 // JSON parser accepts, with its rows, times and nesting.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,8 +180,8 @@ std::map<std::string, std::vector<Event>> rows_of(const json& trace) {
     auto name = names.find({event["pid"], event["tid"]});
     EXPECT_NE(name, names.end()) << "an event on a row without a name";
     std::int64_t start = nanoseconds(event["ts"]);
-    rows[name->second].push_back(
-        {event["name"], event["cat"], start, start + nanoseconds(event["dur"]), event["args"]});
+    rows[name->second].push_back({event["name"], event["cat"], start,
+                                  start + nanoseconds(event["dur"]), event.value("args", json())});
   }
   return rows;
 }
@@ -250,11 +250,7 @@ TEST(Trace, RowsTimesAndArgumentsOfTheHandComputedReport) {
 
 TEST(Trace, TheProfiledSampleGivesNestedRowsCompressedOrOnStandardOutput) {
   TempDir dir;
-  ASSERT_EQ(zorpkg({"sample", "--profiled", "-o", dir / "p.zpkg"}).status, 0);
-  ASSERT_EQ(zorpkg({"profile", dir / "p.zpkg", dir / "p.zpkg.run", "--clock", "1500000000", "-o",
-                    dir / "r.zprof"})
-                .status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(write_profiled_report(dir, dir / "r.zprof"));
   ToolRun plain = zorpkg({"trace", dir / "r.zprof", "-o", "-"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   json trace = json::parse(plain.out);
@@ -275,15 +271,7 @@ TEST(Trace, TheProfiledSampleGivesNestedRowsCompressedOrOnStandardOutput) {
 
   ToolRun compressed = zorpkg({"trace", dir / "r.zprof", "-o", dir / "r.json.gz"});
   ASSERT_EQ(compressed.status, 0) << compressed.err;
-  gzFile file = gzopen((dir / "r.json.gz").c_str(), "rb");
-  ASSERT_NE(file, nullptr);
-  std::string text;
-  std::array<char, 4096> buffer{};
-  for (int count; (count = gzread(file, buffer.data(), buffer.size())) > 0;) {
-    text.append(buffer.data(), static_cast<std::size_t>(count));
-  }
-  gzclose(file);
-  EXPECT_EQ(text, plain.out);
+  EXPECT_EQ(gunzip(dir / "r.json.gz"), plain.out);
   EXPECT_LT(read_bytes(dir / "r.json.gz").size(), plain.out.size());
 }
 
@@ -394,6 +382,73 @@ TEST(Trace, SuperstepRowsNestAndTouchExactly) {
     EXPECT_EQ(slices, 30U);
     EXPECT_GT(touching, 0U);
   }
+}
+
+// speedscope names each event of a JSON trace "NAME ARGS", ARGS the JSON text of its arguments
+// when it has any, and adds up time per name: the name a frame of it gets.
+std::string speedscope_frame(const json& event) {
+  std::string name = event["name"];
+  return event.contains("args") ? name + " " + event["args"].dump() : name;
+}
+
+// The grouped form leaves the arguments out of every sample, activity and superstep, so that the
+// samples of a kernel are one frame in speedscope; everything else is the full form's.
+TEST(Trace, GroupedArgumentsMakeOneFrameOfEachKernel) {
+  TempDir dir;
+  samples::BulkSynchronousRun run =
+      samples::bulk_synchronous_run({.tiles = 4, .supersteps = 5, .seed = 3});
+  write_bytes(dir / "g.zprof", report_bytes(run.report));
+  ASSERT_EQ(zorpkg({"trace", dir / "g.zprof", "-o", dir / "full.json"}).status, 0);
+  ToolRun grouped_run =
+      zorpkg({"trace", dir / "g.zprof", "--arguments", "grouped", "-o", dir / "grouped.json"});
+  ASSERT_EQ(grouped_run.status, 0) << grouped_run.err;
+  json full = json::parse(read_text(dir / "full.json"));
+  json grouped = json::parse(read_text(dir / "grouped.json"));
+  ASSERT_EQ(grouped["traceEvents"].size(), full["traceEvents"].size());
+  std::set<std::string> kernels;  // the names of the samples' events
+  for (const TileProfile& tile : run.report.tiles) {
+    for (const CycleSample& sample : tile.samples) {
+      const ProfileStep& step = sample.step;
+      kernels.insert(!step.kernel.empty()      ? step.kernel
+                     : !step.operation.empty() ? step.operation
+                                               : std::string(name_of(step.kind)));
+    }
+  }
+  std::map<std::string, std::set<std::string>> frames;  // of the samples, by form
+  std::size_t samples = 0;
+  for (std::size_t i = 0; i < full["traceEvents"].size(); ++i) {
+    json event = full["traceEvents"][i];
+    const json& alike = grouped["traceEvents"][i];
+    if (event["ph"] == "X") {
+      event.erase("args");
+      if (event["cat"] != "superstep" && event["cat"] != "exchange") {
+        ++samples;
+        frames["full"].insert(speedscope_frame(full["traceEvents"][i]));
+        frames["grouped"].insert(speedscope_frame(alike));
+      }
+    }
+    ASSERT_EQ(alike, event) << "event " << i;
+  }
+  EXPECT_EQ(frames["grouped"], kernels);
+  // In the full form every sample is a frame of its own: its counters tell it apart.
+  EXPECT_EQ(frames["full"].size(), samples);
+
+  // Two samples of one kernel and operation whose counters differ: one frame.
+  write_bytes(dir / "r.zprof", report_bytes(hand_report()));
+  ASSERT_EQ(
+      zorpkg({"trace", dir / "r.zprof", "--arguments", "grouped", "-o", dir / "r.json"}).status, 0);
+  auto rows = rows_of(json::parse(read_text(dir / "r.json")));
+  const Event& first = rows["tile 0002"][0];
+  const Event& second = rows["tile 0005"][0];
+  EXPECT_EQ(first.name, "k1");
+  EXPECT_EQ(second.name, first.name);
+  EXPECT_TRUE(first.args.is_null());
+  EXPECT_EQ(second.args, first.args);
+  EXPECT_TRUE(rows["tile 0005 exchange"][0].args.is_null());
+
+  ToolRun refused = zorpkg({"trace", dir / "r.zprof", "--arguments", "none", "-o", dir / "n.json"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("--arguments"), std::string::npos);
 }
 
 TEST(Trace, NeedsAClockRate) {

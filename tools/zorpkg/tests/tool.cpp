@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -87,6 +89,27 @@ Bytes read_bytes(const std::string& path) {
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_profiled_report(const TempDir& dir, const std::string& report) {
+  ASSERT_EQ(zorpkg({"sample", "--profiled", "-o", dir / "p.zpkg"}).status, 0);
+  ToolRun run = zorpkg(
+      {"profile", dir / "p.zpkg", dir / "p.zpkg.run", "--clock", "1500000000", "-o", report});
+  ASSERT_EQ(run.status, 0) << run.err;
+}
+
+std::string gunzip(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  EXPECT_NE(file, nullptr);
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (int count; file != nullptr && (count = gzread(file, buffer.data(), buffer.size())) > 0;) {
+    text.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  if (file != nullptr) {
+    gzclose(file);
+  }
+  return text;
 }
 
 void write_bytes(const std::string& path, const Bytes& bytes) {

@@ -46,6 +46,12 @@ ToolRun zorpkg(const std::vector<std::string>& args, const std::string& input = 
 
 Bytes read_bytes(const std::string& path);
 std::string read_text(const std::string& path);
+// Writes the profiled sample and the output of its run to `dir` (p.zpkg, p.zpkg.run) and their
+// report at 1.5 GHz to `report`; a fatal failure when a step fails.
+void write_profiled_report(const TempDir& dir, const std::string& report);
+
+// The text of the gzip file at `path`; fails the test when it cannot be opened.
+std::string gunzip(const std::string& path);
 void write_bytes(const std::string& path, const Bytes& bytes);
 void write_text(const std::string& path, const std::string& text);
 

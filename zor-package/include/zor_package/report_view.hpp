@@ -8,6 +8,10 @@
 // step's fields, the texts as std::string_view into the bytes. Nothing is copied per sample, and
 // no number of accesses ever fails on the message's traversal limit.
 //
+// An accessor that takes an index states its precondition beside it ("index < sample_count()").
+// Debug builds check it by an assertion; other builds give an empty value (zeros and empty
+// texts) for an index out of range. No call of a view throws.
+//
 // Example:
 //   auto report = zor_package::ReportFile::open("run.zprof");
 //   if (!report) { ... report.error() ... }
@@ -35,6 +39,8 @@
 
 namespace ZOR_PACKAGE_EXPORT zor_package {
 
+struct ReportViewAccess;  // the library's own way into a view's internals
+
 // A reader of the message layer, held by value so that the views below take no allocation. Its
 // contents are private to the library.
 struct alignas(8) WireHandle {
@@ -59,9 +65,10 @@ class StepView {
   [[nodiscard]] StepKind kind() const;
   [[nodiscard]] std::string_view kernel() const;
   [[nodiscard]] std::size_t metadata_count() const;
-  [[nodiscard]] MetadataView metadata(std::size_t index) const;  // index < metadata_count()
+  // Entry `index`. Precondition: index < metadata_count().
+  [[nodiscard]] MetadataView metadata(std::size_t index) const;
   [[nodiscard]] std::size_t exchange_activity_count() const;
-  // index < exchange_activity_count()
+  // Activity `index`. Precondition: index < exchange_activity_count().
   [[nodiscard]] ProfileExchangeActivity exchange_activity(std::size_t index) const;
   [[nodiscard]] std::uint32_t exchange_event_cycles() const;
 
@@ -95,7 +102,8 @@ class TileProfileView {
  public:
   [[nodiscard]] std::uint32_t physical_tile() const;
   [[nodiscard]] std::size_t sample_count() const;
-  [[nodiscard]] CycleSampleView sample(std::size_t index) const;  // index < sample_count()
+  // Sample `index`. Precondition: index < sample_count().
+  [[nodiscard]] CycleSampleView sample(std::size_t index) const;
 
   // The tile as a record of its own; fails only when memory runs out.
   [[nodiscard]] Result<TileProfile> to_tile() const;
@@ -123,8 +131,7 @@ class ReportView {
   [[nodiscard]] std::uint32_t schema_version() const;
   [[nodiscard]] std::uint64_t clock_hz() const;
   [[nodiscard]] std::size_t tile_count() const;
-  // Tile `index`. Precondition: index < tile_count(), checked by an assertion in debug builds;
-  // other builds give an empty tile numbered 0.
+  // Tile `index`. Precondition: index < tile_count().
   [[nodiscard]] TileProfileView tile(std::size_t index) const;
   [[nodiscard]] std::uint64_t sample_count() const;  // over all tiles
 
@@ -133,9 +140,9 @@ class ReportView {
 
   // The view's internals, opaque to callers.
   struct State;
-  [[nodiscard]] const State& state() const { return *state_; }
 
  private:
+  friend struct ReportViewAccess;
   explicit ReportView(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;

@@ -11,7 +11,8 @@
 // own start cycle. Each tile's 32-bit counter values are unwrapped into 64 bits in the order they
 // were taken; times are nanoseconds from the run's start (the earliest sample of the whole
 // report, whatever is selected), rounded down, so that a selection shows its events at the times
-// the whole trace shows them.
+// the whole trace shows them. A JSON trace for speedscope leaves the arguments out
+// (TraceArguments::Grouped), so that speedscope adds up the time of each kernel.
 //
 // Supersteps (zor_package/supersteps.hpp): when the report has any, a row of them comes first,
 // above the tiles ("supersteps", and "supersteps 2", ... only where supersteps overlap, as they
@@ -78,20 +79,35 @@ inline constexpr std::size_t kTraceFormatCount = 2;
 inline constexpr std::array<std::string_view, kTraceFormatCount> kTraceFormatNames{"json",
                                                                                    "perfetto"};
 
+// The name of `value` in `names`, indexed by the enumeration's numbers; empty for a number past
+// them.
+template <class Enum, std::size_t N>
+[[nodiscard]] constexpr std::string_view trace_name_in(const std::array<std::string_view, N>& names,
+                                                       Enum value) {
+  const auto index = static_cast<std::size_t>(value);
+  return index < names.size() ? names[index] : std::string_view{};
+}
+
+// The value named exactly `name` in `names`; none for any other text.
+template <class Enum, std::size_t N>
+[[nodiscard]] constexpr std::optional<Enum> trace_value_in(
+    const std::array<std::string_view, N>& names, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
+      return static_cast<Enum>(i);
+    }
+  }
+  return std::nullopt;
+}
+
 // The name of a declared format; empty for any other number.
 [[nodiscard]] constexpr std::string_view name_of(TraceFormat format) {
-  const auto index = static_cast<std::size_t>(format);
-  return index < kTraceFormatNames.size() ? kTraceFormatNames[index] : std::string_view{};
+  return trace_name_in(kTraceFormatNames, format);
 }
 
 // The format named exactly `name` (as name_of spells it); none for any other text.
 [[nodiscard]] constexpr std::optional<TraceFormat> trace_format_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kTraceFormatNames.size(); ++i) {
-    if (kTraceFormatNames[i] == name) {
-      return static_cast<TraceFormat>(i);
-    }
-  }
-  return std::nullopt;
+  return trace_value_in<TraceFormat>(kTraceFormatNames, name);
 }
 
 // The format a file named `path` is written in: Perfetto's for a name ending in ".pftrace", before
@@ -101,6 +117,37 @@ inline constexpr std::array<std::string_view, kTraceFormatCount> kTraceFormatNam
     path.remove_suffix(3);
   }
   return path.ends_with(".pftrace") ? TraceFormat::Perfetto : TraceFormat::Json;
+}
+
+// What the events of a JSON trace carry as arguments; a Perfetto trace always carries them all.
+// speedscope names each event of a JSON trace by its name and the text of its arguments, and adds
+// up time per name: with every sample's own figures beside it, no two samples share a name.
+enum class TraceArguments : std::uint8_t {
+  // Every figure of each event: for Perfetto's viewer, which shows an event's arguments when it
+  // is selected.
+  Full,
+  // None on samples, exchange activities and supersteps (the rows' names stay): every sample of
+  // a kernel is alike, so that speedscope's Left Heavy and Sandwich views add up time per kernel
+  // (per operation or step kind for samples without a kernel, per kind for activities).
+  Grouped,
+};
+
+inline constexpr std::size_t kTraceArgumentsCount = 2;
+
+// The names of the forms, indexed by their numbers, as the tool's --arguments and Python's
+// write_trace(arguments=) take them.
+inline constexpr std::array<std::string_view, kTraceArgumentsCount> kTraceArgumentsNames{"full",
+                                                                                         "grouped"};
+
+// The name of a declared form; empty for any other number.
+[[nodiscard]] constexpr std::string_view name_of(TraceArguments arguments) {
+  return trace_name_in(kTraceArgumentsNames, arguments);
+}
+
+// The form named exactly `name` (as name_of spells it); none for any other text.
+[[nodiscard]] constexpr std::optional<TraceArguments> trace_arguments_from_name(
+    std::string_view name) {
+  return trace_value_in<TraceArguments>(kTraceArgumentsNames, name);
 }
 
 // The physical tiles `first` to `last`, both included.
@@ -183,6 +230,7 @@ struct TraceOptions {
   std::string title = "cycle profile";  // the name of the trace's process or root track
   TraceSelection selection;
   TraceAlignment alignment = TraceAlignment::Counters;
+  TraceArguments arguments = TraceArguments::Full;  // of a JSON trace
 
   bool operator==(const TraceOptions&) const = default;
 };

@@ -12,6 +12,11 @@
 // earlier layout, with each tile's data among the records, still open to the same view, but their
 // records are spread over the whole file, and the pages read for them bring in data too.
 //
+// An accessor that takes an index states its precondition beside it ("index <
+// profile_plan_count()"). Debug builds check it by an assertion; other builds give an empty value
+// (0, StepKind::Exchange) for an index out of range. A query that returns a Result reports an
+// index out of range as its error instead. No call of a view throws.
+//
 // Example:
 //   auto package = zor_package::PackageFile::open("model.zpkg");
 //   if (!package) { ... package.error() ... }
@@ -99,13 +104,12 @@ class PackageView {
   // take no memory until they are used.
   [[nodiscard]] std::size_t profile_plan_count() const;
   // The physical tile of plan `index` and its number of steps. Precondition: index <
-  // profile_plan_count(), checked by an assertion in debug builds; other builds give 0.
+  // profile_plan_count().
   [[nodiscard]] std::uint32_t profile_plan_tile(std::size_t index) const;
   [[nodiscard]] std::size_t profile_plan_steps(std::size_t index) const;
   // The kind of step `step` of plan `plan`, read from the message without converting the step;
   // opening has checked that every kind is one of the schema's. Precondition: plan <
-  // profile_plan_count() and step < profile_plan_steps(plan), checked by an assertion in debug
-  // builds; other builds give StepKind::Exchange.
+  // profile_plan_count() and step < profile_plan_steps(plan).
   [[nodiscard]] StepKind profile_step_kind(std::size_t plan, std::size_t step) const;
   // Plan `index` as a record. Fails with "profile plan index {index} is out of range ({count}
   // plans)" when index >= profile_plan_count(), and with `Io` when memory runs out.

@@ -1,0 +1,264 @@
+// Every loop over tiles on 1, 2 and 7 threads: the same records, figures, errors and bytes, and
+// the same first error, as one thread gives. The thread-sanitizer build (preset `thread`) runs
+// these too, and so watches every parallel path.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "generated_reports.hpp"
+#include "profiled_sample.hpp"
+#include "result_text.hpp"
+#include "rich_package.hpp"
+#include "workload.hpp"
+#include "zor_package/analysis.hpp"
+#include "zor_package/bulk_synchronous.hpp"
+#include "zor_package/memory_map.hpp"
+#include "zor_package/model.hpp"
+#include "zor_package/report_view.hpp"
+#include "zor_package/supersteps.hpp"
+#include "zor_package/threads.hpp"
+#include "zor_package/trace.hpp"
+#include "zor_package/view.hpp"
+
+namespace zor_package {
+namespace {
+
+// Equal texts, or where they first differ (the texts of a whole package are too long to print).
+testing::AssertionResult same_text(const std::string& one_thread, const std::string& threads) {
+  if (one_thread == threads) {
+    return testing::AssertionSuccess();
+  }
+  const auto [at, unused] = std::ranges::mismatch(one_thread, threads);
+  const auto offset = static_cast<std::size_t>(at - one_thread.begin());
+  const std::size_t from = offset < 80 ? 0 : offset - 80;
+  return testing::AssertionFailure()
+         << "first difference at byte " << offset << " of " << one_thread.size() << " and "
+         << threads.size() << ":\n  one thread: " << one_thread.substr(from, 200)
+         << "\n  threads:    " << threads.substr(from, 200);
+}
+
+// Runs `outcome` on one thread, then on 2 and on 7, and compares.
+void expect_same_on_every_count(const std::string& what,
+                                const std::function<std::string()>& outcome) {
+  std::string one_thread;
+  {
+    const ThreadCountScope scope(1);
+    one_thread = outcome();
+  }
+  for (const std::size_t threads : {std::size_t{2}, std::size_t{7}}) {
+    const ThreadCountScope scope(threads);
+    EXPECT_TRUE(same_text(one_thread, outcome())) << what << " on " << threads << " threads";
+  }
+}
+
+std::string trace_bytes(const ReportView& report, TraceFormat format) {
+  std::vector<std::uint8_t> bytes;
+  const auto written = write_trace(report, {.format = format}, bytes);
+  return render(written) + std::string(bytes.begin(), bytes.end());
+}
+
+// Every operation over a report's tiles, on the model and on a view of its bytes.
+void expect_report_operations_agree(const std::string& name, const ProfileReport& report,
+                                    const ProfileReport& next) {
+  Bytes bytes;
+  ASSERT_TRUE(report.write(bytes));
+  Bytes next_bytes;
+  ASSERT_TRUE(next.write(next_bytes));
+  expect_same_on_every_count(name + ": read", [&] { return render(ProfileReport::read(bytes)); });
+  expect_same_on_every_count(name + ": view", [&] {
+    auto view = ReportView::open(bytes);
+    return view ? render(view->to_report()) : render(view);
+  });
+  const auto view = ReportView::open(bytes);
+  ASSERT_TRUE(view) << render(view);
+  const auto next_view = ReportView::open(next_bytes);
+  ASSERT_TRUE(next_view) << render(next_view);
+  expect_same_on_every_count(name + ": summary", [&] {
+    return render(summarise_report(report)) + render(summarise_report(*view));
+  });
+  expect_same_on_every_count(name + ": comparison", [&] {
+    return render(compare_reports(report, next)) + render(compare_reports(*view, *next_view));
+  });
+  expect_same_on_every_count(name + ": supersteps", [&] {
+    return render(analyse_supersteps(report)) + render(analyse_supersteps(*view)) +
+           render(compare_supersteps(report, next));
+  });
+  expect_same_on_every_count(name + ": traces", [&] {
+    return trace_bytes(*view, TraceFormat::Json) + trace_bytes(*view, TraceFormat::Perfetto);
+  });
+}
+
+TEST(Parallel, ReportOperationsGiveTheSameOnEveryThreadCount) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    tests::ReportGenerator generator(seed);
+    const ProfileReport report = generator.report();
+    expect_report_operations_agree("generated report " + std::to_string(seed), report,
+                                   generator.report());
+  }
+  const auto run = samples::bulk_synchronous_run({.tiles = 40, .supersteps = 12});
+  const auto next = samples::bulk_synchronous_run({.tiles = 37, .supersteps = 13, .seed = 2});
+  expect_report_operations_agree("bulk-synchronous run", run.report, next.report);
+}
+
+// A package of many tiles and bindings; the segments' data is cut short (which keeps it valid),
+// since no loop over tiles reads it and the thread-sanitizer build would take long to write it.
+const Application& many_tiles() {
+  static const Application package = [] {
+    Application generated = zor_bench::generate_package(1);
+    for (TileImage& tile : generated.tiles) {
+      for (Segment& segment : tile.segments) {
+        segment.data.resize(std::min<std::size_t>(segment.data.size(), 16));
+      }
+    }
+    return generated;
+  }();
+  return package;
+}
+
+void expect_package_operations_agree(const std::string& name, const Application& package,
+                                     const Application& next) {
+  Bytes bytes;
+  ASSERT_TRUE(package.write(bytes));
+  expect_same_on_every_count(name + ": validation", [&] { return render(package.validate()); });
+  expect_same_on_every_count(name + ": read", [&] { return render(Application::read(bytes)); });
+  expect_same_on_every_count(name + ": view", [&] {
+    auto view = PackageView::open(bytes);
+    return view ? render(memory_map(*view)) : render(view);
+  });
+  expect_same_on_every_count(name + ": memory maps", [&] {
+    const auto map = memory_map(package);
+    const auto next_map = memory_map(next);
+    return render(map) + (map && next_map ? render(compare_memory(*map, *next_map)) : "");
+  });
+  const Bytes run_output = zor_bench::generate_run_output(package, 7);
+  const auto view = PackageView::open(bytes);
+  ASSERT_TRUE(view) << render(view);
+  expect_same_on_every_count(name + ": profile construction", [&] {
+    std::vector<std::uint8_t> written;
+    const auto result = view->write_profile_report(run_output, tests::kProfiledClockHz, written);
+    return render(package.profile_report(run_output, tests::kProfiledClockHz)) + render(result) +
+           std::string(written.begin(), written.end());
+  });
+}
+
+TEST(Parallel, PackageOperationsGiveTheSameOnEveryThreadCount) {
+  Application next = many_tiles();
+  zor_bench::rebuild_package(next);
+  expect_package_operations_agree("many tiles", many_tiles(), next);
+  expect_package_operations_agree("profiled sample", tests::profiled_sample(),
+                                  tests::rich_package());
+}
+
+// Faults planted on several tiles and bindings at once: every thread count reports the one that
+// a single thread meets first.
+TEST(Parallel, TheFirstErrorIsTheSameOnEveryThreadCount) {
+  struct Fault {
+    const char* name;
+    std::function<void(Application&)> plant;
+  };
+  const auto overlap = [](TileImage& tile) { tile.segments.push_back(tile.segments.front()); };
+  const Fault faults[] = {
+      {"overlaps on three tiles",
+       [&](Application& p) {
+         overlap(p.tiles[70]);
+         overlap(p.tiles[9]);
+         overlap(p.tiles[40]);
+       }},
+      {"a segment beyond memory and an overlap after it",
+       [&](Application& p) {
+         p.tiles[12].segments.back().address = 0xfffffff0;
+         overlap(p.tiles[50]);
+       }},
+      {"slices on missing tiles in two bindings",
+       [](Application& p) {
+         p.weights[100].slices[5].tile = 9999;
+         p.inputs[3].slices[80].tile = 9999;
+       }},
+      {"a profiling plan out of order",
+       [](Application& p) {
+         std::swap(p.profile_tiles[60].steps[0], p.profile_tiles[60].steps[1]);
+         std::swap(p.profile_tiles[20].steps[2], p.profile_tiles[20].steps[3]);
+       }},
+  };
+  for (const Fault& fault : faults) {
+    Application package = many_tiles();
+    fault.plant(package);
+    ASSERT_FALSE(package.validate()) << fault.name;
+    expect_same_on_every_count(
+        fault.name, [&] { return render(package.validate()) + render(memory_map(package)); });
+  }
+}
+
+std::size_t threads_of_this_process() {
+  std::size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task"); tasks != nullptr) {
+    while (const dirent* entry = readdir(tasks)) {
+      count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
+// In a process of its own, so that no earlier test has started the pool.
+TEST(ParallelDeathTest, OneThreadStartsNoPool) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto summarise_on = [](std::size_t threads) {
+    const ThreadCountScope scope(threads);
+    const auto run = samples::bulk_synchronous_run({.tiles = 40, .supersteps = 4});
+    return summarise_report(run.report).has_value();
+  };
+  EXPECT_EXIT(
+      {
+        const std::size_t before = threads_of_this_process();
+        const bool one_ok = summarise_on(1);
+        const bool no_pool = threads_of_this_process() == before;
+        const bool two_ok = summarise_on(2);
+        const bool pool = threads_of_this_process() > before;  // the count does see a pool
+        std::exit(one_ok && no_pool && two_ok && pool ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(Parallel, ThreadCountsComeFromScopesThenTheProcessThenTheDefault) {
+  const std::size_t standard = thread_count();
+  EXPECT_GE(standard, 1U);
+  set_thread_count(3);
+  EXPECT_EQ(thread_count(), 3U);
+  {
+    const ThreadCountScope outer(5);
+    EXPECT_EQ(thread_count(), 5U);
+    {
+      const ThreadCountScope unchanged(0);
+      EXPECT_EQ(thread_count(), 5U);
+      const ThreadCountScope capped(kMaxThreads + 1);
+      EXPECT_EQ(thread_count(), kMaxThreads);
+    }
+    EXPECT_EQ(thread_count(), 5U);
+  }
+  EXPECT_EQ(thread_count(), 3U);
+  set_thread_count(0);
+  EXPECT_EQ(thread_count(), standard);
+}
+
+TEST(Parallel, ThreadCountTextsAreWholeNumbersWithinTheLimit) {
+  EXPECT_EQ(parse_thread_count("1"), 1U);
+  EXPECT_EQ(parse_thread_count("1024"), kMaxThreads);
+  for (const char* text : {"", "0", "-1", "1025", "2x", " 2", "two", "99999999999999999999999"}) {
+    SCOPED_TRACE(text);
+    const auto parsed = parse_thread_count(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().is_argument(std::string("malformed thread count: ") + text));
+  }
+}
+
+}  // namespace
+}  // namespace zor_package
