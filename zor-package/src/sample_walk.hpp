@@ -97,15 +97,4 @@ void walk_tile(const ReportView& report, std::size_t tile, OnSample&& on_sample)
   }
 }
 
-// Calls on_sample(facts) for every sample of a tile in order, then on_tile(physical tile, number
-// of samples), tile by tile in report order.
-template <class Report, class OnSample, class OnTile>
-void walk(const Report& report, OnSample&& on_sample, OnTile&& on_tile) {
-  const std::size_t tiles = tile_count(report);
-  for (std::size_t i = 0; i < tiles; ++i) {
-    walk_tile(report, i, on_sample);
-    on_tile(physical_tile_of(report, i), samples_of(report, i));
-  }
-}
-
 }  // namespace zor_package
