@@ -574,7 +574,7 @@ class Selector {
 
 // Tiles a thread encodes in each batch of encode_kept_tiles: enough that threads seldom wait for
 // the slowest tile of a batch, few enough that a batch's bytes stay small.
-inline constexpr std::size_t kTilesPerThread = 4;
+inline constexpr std::size_t kTilesPerThread = 8;
 
 // Encodes the tiles that `selector` keeps on the library's threads, a batch at a time so that no
 // more than a batch of tiles' bytes is held, and hands them on in tile order, so that what is
