@@ -1,6 +1,7 @@
 // The benchmark suite: every operation at every scale, each reporting the bytes it processes.
 // Each scale's workload is generated once per process, on the first benchmark that needs it.
 #include <benchmark/benchmark.h>
+#include <kj/io.h>
 #include <malloc.h>
 
 #include <string>
@@ -11,6 +12,8 @@
 #include "zor_package/analysis.hpp"
 #include "zor_package/report_view.hpp"
 #include "zor_package/supersteps.hpp"
+#include "zor_package/threads.hpp"
+#include "zor_package/trace.hpp"
 
 namespace {
 
@@ -51,6 +54,29 @@ void whole_run_view_summary(benchmark::State& state) {
     auto view = zor_package::ReportView::open(bytes);
     auto summary = zor_package::summarise_report(*view);
     benchmark::DoNotOptimize(summary.has_value());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(whole_run().size()));
+}
+
+// The Perfetto trace of the whole run on `threads` threads, from a view opened before the timing,
+// to a sink that counts the bytes.
+void whole_run_perfetto(benchmark::State& state, std::size_t threads) {
+  class Counter final : public kj::OutputStream {
+   public:
+    void write(const void*, std::size_t size) override { written += size; }
+    std::size_t written = 0;
+  };
+  auto view = zor_package::ReportView::open(whole_run());
+  if (!view) {
+    state.SkipWithError("the whole-run report does not open");
+    return;
+  }
+  const zor_package::ThreadCountScope scope(threads);
+  for (auto _ : state) {
+    Counter sink;
+    auto written = zor_package::write_trace(*view, {}, sink);
+    benchmark::DoNotOptimize(written.has_value());
+    benchmark::DoNotOptimize(sink.written);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(whole_run().size()));
 }
@@ -114,6 +140,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_ReportViewSummary/whole_run", whole_run_view_summary)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
+    const std::string name = "BM_TracePerfetto/whole_run/threads:" + std::to_string(threads);
+    benchmark::RegisterBenchmark(name.c_str(), whole_run_perfetto, threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   benchmark::RegisterBenchmark("BM_ReportRead/bulk_synchronous", bulk_synchronous_read)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();

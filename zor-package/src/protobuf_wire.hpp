@@ -67,7 +67,10 @@ class FieldBuffer {
   [[nodiscard]] const std::uint8_t* data() const { return bytes_.data(); }
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
-  void clear() { size_ = 0; }
+  void clear() {
+    size_ = 0;
+    marks_.clear();
+  }
 
   void put(const Field& field) {
     switch (field.type) {
@@ -93,12 +96,43 @@ class FieldBuffer {
   void varint(int field, std::uint64_t value) { put(Field::varint(field, value)); }
   void bytes(int field, std::string_view value) { put(Field::length_delimited(field, value)); }
 
+  // A varint field whose value is marked: its offset is kept in marks(), so that it can be
+  // rewritten in place by a value of as many bytes (rewrite_varint).
+  void marked_varint(int field, std::uint64_t value) {
+    std::uint8_t* at = put_varint(tag(field, kVarint), room(kMaxVarint * 2));
+    marks_.push_back(static_cast<std::size_t>(at - bytes_.data()));
+    size_ = static_cast<std::size_t>(put_varint(value, at) - bytes_.data());
+  }
+
+  // The offsets of the marked varints, those of nested messages' included, in order.
+  [[nodiscard]] const std::vector<std::size_t>& marks() const { return marks_; }
+
+  // The varint at `offset`, a mark.
+  [[nodiscard]] std::uint64_t varint_at(std::size_t offset) const {
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const std::uint8_t byte = bytes_[offset++];
+      value |= std::uint64_t{byte & 0x7fU} << shift;
+      if (byte < 0x80) {
+        return value;
+      }
+    }
+  }
+
+  // Writes `value` over the varint at `offset`, a mark; it takes as many bytes.
+  void rewrite_varint(std::size_t offset, std::uint64_t value) {
+    put_varint(value, bytes_.data() + offset);
+  }
+
   // The tag and length of a length-delimited field whose `length` bytes come next.
   void length_header(int field, std::size_t length) { tagged(field, kLengthDelimited, length); }
 
   // A nested message of the fields in `body`.
   void message(int field, const FieldBuffer& body) {
     length_header(field, body.size());
+    for (const std::size_t mark : body.marks_) {
+      marks_.push_back(size_ + mark);
+    }
     append(body.data(), body.size());
   }
 
@@ -145,6 +179,7 @@ class FieldBuffer {
 
   std::vector<std::uint8_t> bytes_;
   std::size_t size_ = 0;
+  std::vector<std::size_t> marks_;
 };
 
 }  // namespace zor_package::protobuf

@@ -23,8 +23,10 @@
 // touches): events of a row that touch touch exactly, in double arithmetic, and the others stay
 // apart.
 //
-// The document is streamed, handed to the sink in pieces of about 64 KiB: nothing but one tile's
-// activities and one piece is held besides the report. Tiles and samples that the selection does
+// The document is streamed, handed to the sink in pieces of about 64 KiB. Tiles are encoded on
+// the library's threads, each apart, a batch at a time, and written in tile order: nothing but a
+// batch of tiles' events is held besides the report, and the text is the same for every thread
+// count. Tiles and samples that the selection does
 // not keep are left out; the others keep their rows' names and times.
 #pragma once
 
@@ -33,6 +35,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -118,39 +121,69 @@ constexpr auto kQuotedSuperstepArguments = quote_all<kSuperstepArgumentNames>();
 
 }  // namespace json
 
+// Encodes the trace's events into a buffer of its own: the document's head (its process and
+// supersteps) and tail, or one tile's events. A tile's rows are numbered from 0 in its bytes and
+// their numbers left out, so that the tile can be encoded before the tiles before it have taken
+// their rows; the writer splices the numbers in (splices()).
 template <class Walk>
-class JsonWriter {
+class JsonEncoder {
  public:
-  JsonWriter(kj::OutputStream& output, const Timeline<Walk>& timeline, Selector<Walk>& selector,
-             TraceArguments arguments)
-      : output_(output),
-        json_(buffer_),
+  // Where a row number goes in a tile's bytes: at `offset`, the tile's first row plus `row`.
+  struct Splice {
+    std::size_t offset = 0;
+    unsigned row = 0;
+  };
+
+  JsonEncoder(const Timeline<Walk>& timeline, const Selector<Walk>& selector,
+              TraceArguments arguments)
+      : json_(buffer_),
         timeline_(timeline),
         selector_(selector),
-        clock_hz_(timeline.clock_hz()),
         full_(arguments == TraceArguments::Full) {}
 
-  // `supersteps` in the order and on the lanes of lay_out().
-  void write(std::string_view title, const std::vector<SuperstepSlice>& supersteps,
-             std::size_t lanes) {
+  // The text of what was encoded last.
+  [[nodiscard]] std::string_view text() const { return {buffer_.GetString(), buffer_.GetSize()}; }
+  [[nodiscard]] const std::vector<Splice>& splices() const { return splices_; }
+  // The first row number after those taken: in a tile, the number of its rows.
+  [[nodiscard]] unsigned next_tid() const { return next_tid_; }
+
+  // The document up to its first tile: the process's name and the supersteps, `supersteps` in the
+  // order and on the lanes of lay_out().
+  void encode_head(std::string_view title, const std::vector<SuperstepSlice>& supersteps,
+                   std::size_t lanes) {
+    buffer_.Clear();
     json_.StartObject();
     key<"traceEvents">();
     json_.StartArray();
     name_metadata<"process_name">(0, title);
     write_supersteps(supersteps, lanes);
-    for (std::size_t i = 0; i < timeline_.tile_count(); ++i) {
-      if (selector_.keeps_tile(i)) {
-        write_tile(i);
-      }
-    }
+  }
+
+  // The document after its last tile; after encode_head, on the same encoder.
+  void encode_tail() {
+    buffer_.Clear();
     json_.EndArray();
     key<"otherData">();
     json_.StartObject();
-    number<"clock_hz">(clock_hz_);
+    number<"clock_hz">(timeline_.clock_hz());
     text<"durations">("end_cycle - start_cycle modulo 2^32");
     json_.EndObject();
     json_.EndObject();
-    flush();
+  }
+
+  // The events of tile `index` of the time line, each after a comma, as the document's array
+  // goes on after its head.
+  void encode_tile(std::size_t index) {
+    // A value written and cleared away, so that the tile's first event has its comma too.
+    json_.Reset(buffer_);
+    json_.StartArray();
+    json_.RawValue("", 0, rapidjson::kNullType);
+    buffer_.Clear();
+    splices_.clear();
+    row_ends_.clear();
+    next_tid_ = 0;
+    local_tids_ = true;
+    write_tile(index);
   }
 
  private:
@@ -194,7 +227,7 @@ class JsonWriter {
     activities_.clear();
     timeline_.for_each_sample(index, [&](const auto& sample, std::int64_t start, std::int64_t end,
                                          std::uint64_t superstep) {
-      if (!selector_.keeps(sample, start, end, superstep)) {
+      if (!selector_.keeps(sample, start, end, superstep, kernel_matches_)) {
         return;
       }
       write_sample(sample, tid, start, end);
@@ -227,7 +260,7 @@ class JsonWriter {
     key<"ph">();
     constant<"X">();
     number<"pid">(json::kProcess);
-    number<"tid">(tid);
+    tid_number<"tid">(tid);
     if (row_ends_.size() <= tid) {
       row_ends_.resize(tid + 1);
     }
@@ -318,7 +351,7 @@ class JsonWriter {
 
   void sort_index_metadata(unsigned tid, unsigned index) {
     metadata_head<"thread_sort_index">(tid);
-    number<"sort_index">(index);
+    tid_number<"sort_index">(index);
     json_.EndObject();
     event_end();
   }
@@ -331,7 +364,7 @@ class JsonWriter {
     key<"ph">();
     constant<"M">();
     number<"pid">(json::kProcess);
-    number<"tid">(tid);
+    tid_number<"tid">(tid);
     key<"args">();
     json_.StartObject();
   }
@@ -364,6 +397,18 @@ class JsonWriter {
   void number(std::uint64_t value) {
     key<Name>();
     json_.Uint64(value);
+  }
+
+  // A row number, or a number that equals one: in a tile's bytes, left out and spliced in later.
+  template <json::Quoted Name>
+  void tid_number(unsigned tid) {
+    if (!local_tids_) {
+      number<Name>(tid);
+      return;
+    }
+    key<Name>();
+    json_.RawValue("", 0, rapidjson::kNumberType);
+    splices_.push_back({buffer_.GetSize(), tid});
   }
 
   [[nodiscard]] std::uint64_t nanoseconds(std::int64_t position) const {
@@ -465,29 +510,17 @@ class JsonWriter {
     return true;
   }
 
-  // Ends the object of an event (a metadata event's arguments already ended) and hands the buffer
-  // to the output once it holds about kFlushSize bytes: the buffer stays small however large the
-  // document, and the output is not called for each event.
-  void event_end() {
-    json_.EndObject();
-    if (buffer_.GetSize() >= json::kFlushSize) {
-      flush();
-    }
-  }
+  // Ends the object of an event (a metadata event's arguments already ended).
+  void event_end() { json_.EndObject(); }
 
-  // Moves what the writer has put in the buffer to the output.
-  void flush() {
-    output_.write(buffer_.GetString(), buffer_.GetSize());
-    buffer_.Clear();
-  }
-
-  kj::OutputStream& output_;
   rapidjson::StringBuffer buffer_;
   rapidjson::Writer<rapidjson::StringBuffer> json_;
   const Timeline<Walk>& timeline_;
-  Selector<Walk>& selector_;
-  std::uint64_t clock_hz_;
-  bool full_;  // TraceArguments::Full: every event's arguments
+  const Selector<Walk>& selector_;
+  KernelMatches kernel_matches_;
+  bool full_;                // TraceArguments::Full: every event's arguments
+  bool local_tids_ = false;  // a tile's rows, numbered from 0 and spliced in
+  std::vector<Splice> splices_;
   unsigned next_tid_ = 1;
   std::vector<PlacedActivity> activities_;
   Lanes lanes_;
@@ -501,6 +534,68 @@ class JsonWriter {
     double microseconds = 0;
   };
   std::vector<RowEnd> row_ends_;
+};
+
+// Writes the document: its head, then the tiles that the selector keeps, encoded on the library's
+// threads a batch at a time and written in tile order (encode_kept_tiles) with their row numbers
+// spliced in, then its tail. The text is handed to the sink in pieces of about kFlushSize bytes.
+template <class Walk>
+class JsonWriter {
+ public:
+  JsonWriter(kj::OutputStream& output, const Timeline<Walk>& timeline,
+             const Selector<Walk>& selector, TraceArguments arguments)
+      : output_(output), timeline_(timeline), selector_(selector), arguments_(arguments) {}
+
+  // `supersteps` in the order and on the lanes of lay_out().
+  void write(std::string_view title, const std::vector<SuperstepSlice>& supersteps,
+             std::size_t lanes) {
+    using Encoder = JsonEncoder<Walk>;
+    Encoder head(timeline_, selector_, arguments_);
+    head.encode_head(title, supersteps, lanes);
+    emit(head, 0);
+    unsigned tid = head.next_tid();
+    encode_kept_tiles(
+        timeline_, selector_,
+        [&] { return std::make_unique<Encoder>(timeline_, selector_, arguments_); },
+        [&](Encoder& encoder, std::size_t index, std::size_t) { encoder.encode_tile(index); },
+        [&](Encoder& encoder, std::size_t, std::size_t) {
+          emit(encoder, tid);
+          tid += encoder.next_tid();
+        });
+    head.encode_tail();
+    emit(head, 0);
+    flush();
+  }
+
+ private:
+  // What `encoder` encoded, its rows numbered from `first_tid` on.
+  void emit(const JsonEncoder<Walk>& encoder, unsigned first_tid) {
+    std::string_view text = encoder.text();
+    std::size_t at = 0;
+    for (const auto& splice : encoder.splices()) {
+      out_.append(text.substr(at, splice.offset - at));
+      std::array<char, 16> digits{};
+      auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                        static_cast<unsigned>(first_tid + splice.row));
+      out_.append(digits.data(), end);
+      at = splice.offset;
+    }
+    out_.append(text.substr(at));
+    if (out_.size() >= json::kFlushSize) {
+      flush();
+    }
+  }
+
+  void flush() {
+    output_.write(out_.data(), out_.size());
+    out_.clear();
+  }
+
+  kj::OutputStream& output_;
+  const Timeline<Walk>& timeline_;
+  const Selector<Walk>& selector_;
+  TraceArguments arguments_;
+  std::string out_;  // text not yet handed to the sink
 };
 
 }  // namespace zor_package::trace

@@ -1,8 +1,9 @@
 // The Perfetto trace writer: a cycle profile report in Perfetto's native trace format, a stream
 // of TracePacket fields of a Trace message (schema/perfetto_trace.proto, whose field numbers the
-// constants below repeat), encoded field by field (protobuf_wire.hpp) so that nothing but one
-// packet and one tile's pending activities and interned names is held. A template over the report's
-// walk (trace_timeline.hpp), instantiated in trace.cpp.
+// constants below repeat), encoded field by field (protobuf_wire.hpp). Tiles are encoded on the
+// library's threads, each apart, a batch at a time, and written in tile order, so that nothing
+// but a batch of tiles' packets is held and the bytes are the same for every thread count. A
+// template over the report's walk (trace_timeline.hpp), instantiated in trace.cpp.
 //
 // Tracks: a root track named after the report, its children first, when the report has
 // supersteps, their tracks ("supersteps", and "supersteps 2", ... only where supersteps overlap),
@@ -51,6 +52,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <string>
@@ -192,26 +194,61 @@ struct Pending {
 
 }  // namespace perfetto
 
+// Encodes the trace's sequences into a buffer of its own: the root's and the supersteps' (the
+// head), or one tile's. A tile's track uuids, from the first that it is given on, are marked in its
+// bytes, so that the tile can be encoded before the tiles before it have taken their tracks and
+// moved to its tracks afterwards.
 template <class Walk>
-class PerfettoWriter {
+class PerfettoEncoder {
  public:
-  PerfettoWriter(kj::OutputStream& output, const Timeline<Walk>& timeline, Selector<Walk>& selector)
-      : output_(output), timeline_(timeline), selector_(selector) {}
+  PerfettoEncoder(const Timeline<Walk>& timeline, const Selector<Walk>& selector)
+      : timeline_(timeline), selector_(selector) {}
 
-  // `supersteps` in the order and on the lanes of lay_out().
-  void write(std::string_view title, const std::vector<SuperstepSlice>& supersteps,
-             std::size_t lanes) {
+  // The bytes of what was encoded last.
+  [[nodiscard]] const protobuf::FieldBuffer& bytes() const { return out_; }
+  // The first track uuid after those that it took.
+  [[nodiscard]] std::uint64_t next_track() const { return next_track_; }
+
+  // The root track's sequence and the supersteps' sequence; `supersteps` in the order and on the
+  // lanes of lay_out().
+  void encode_head(std::string_view title, const std::vector<SuperstepSlice>& supersteps,
+                   std::size_t lanes) {
+    out_.clear();
     sequence_ = perfetto::kRootSequence;
     first_packet_ = true;
     track_descriptor(perfetto::kRootTrack, title, std::nullopt, 0);
     write_supersteps(supersteps, lanes);
-    std::size_t rank = lanes;
-    for (std::size_t i = 0; i < timeline_.tile_count(); ++i) {
-      if (selector_.keeps_tile(i)) {
-        write_tile(i, rank++);
-      }
+  }
+
+  // The sequence `sequence` of tile `index` of the time line, at `rank` among the root's
+  // children, its tracks from `first_track` on.
+  void encode_tile(std::size_t index, std::size_t rank, std::uint32_t sequence,
+                   std::uint64_t first_track) {
+    out_.clear();
+    first_local_track_ = first_track;
+    next_track_ = first_track;
+    write_tile(index, rank, sequence);
+  }
+
+  // Moves the tile last encoded to the tracks from `first_track` on, which must be as many bytes
+  // long as its own; false, with nothing changed, where they are not.
+  bool move_tracks(std::uint64_t first_track) {
+    using protobuf::varint_size;
+    const std::uint64_t from = first_local_track_;
+    const std::uint64_t last = next_track_ - 1;  // a tile has its own track at least
+    if (first_track == from) {
+      return true;
     }
-    flush();
+    const std::uint64_t moved_last = first_track + (last - from);
+    if (varint_size(std::min(from, first_track)) != varint_size(std::max(last, moved_last))) {
+      return false;
+    }
+    for (const std::size_t mark : out_.marks()) {
+      out_.rewrite_varint(mark, out_.varint_at(mark) - from + first_track);
+    }
+    first_local_track_ = first_track;
+    next_track_ = moved_last + 1;
+    return true;
   }
 
  private:
@@ -234,7 +271,7 @@ class PerfettoWriter {
     for (std::size_t lane = 0; lane < lanes; ++lane) {
       tracks.push_back(next_track_++);
     }
-    start_sequence(tracks.front(), kSuperstepArgumentNames);
+    start_sequence(kRootSequence + 1, tracks.front(), kSuperstepArgumentNames);
     for (std::size_t lane = 0; lane < lanes; ++lane) {
       track_descriptor(tracks[lane], superstep_lane_name(lane), kRootTrack, lane);
     }
@@ -272,16 +309,16 @@ class PerfettoWriter {
     }
   }
 
-  void write_tile(std::size_t index, std::size_t rank) {
+  void write_tile(std::size_t index, std::size_t rank, std::uint32_t sequence) {
     std::string row = timeline_.row_name(index);
     std::uint64_t track = next_track_++;
-    start_sequence(track, perfetto::kArgNames);
+    start_sequence(sequence, track, perfetto::kArgNames);
     track_descriptor(track, row, perfetto::kRootTrack, rank);
     lanes_.clear();
     lane_tracks_.clear();
     timeline_.for_each_sample(index, [&](const auto& sample, std::int64_t start, std::int64_t end,
                                          std::uint64_t superstep) {
-      if (!selector_.keeps(sample, start, end, superstep)) {
+      if (!selector_.keeps(sample, start, end, superstep, kernel_matches_)) {
         return;
       }
       for (const ProfileExchangeActivity& activity : sample.step.exchange_activities) {
@@ -361,12 +398,13 @@ class PerfettoWriter {
     event_packet(placed.start);
   }
 
-  // A new sequence whose default track is `track`: its defaults, clock and annotation names, whose
-  // iids are their positions in `arg_names` from 1.
+  // The sequence `sequence`, whose default track is `track`: its defaults, clock and annotation
+  // names, whose iids are their positions in `arg_names` from 1.
   template <std::size_t N>
-  void start_sequence(std::uint64_t track, const std::array<std::string_view, N>& arg_names) {
+  void start_sequence(std::uint32_t sequence, std::uint64_t track,
+                      const std::array<std::string_view, N>& arg_names) {
     namespace f = perfetto::field;
-    ++sequence_;
+    sequence_ = sequence;
     first_packet_ = true;
     last_time_ = 0;
     for (perfetto::InternTable* table : {&event_names_, &metadata_names_, &string_values_}) {
@@ -377,7 +415,7 @@ class PerfettoWriter {
       intern_entry(f::interned::kDebugAnnotationNames, i + 1, arg_names[i]);
     }
     Buffer event_defaults;
-    event_defaults.varint(f::defaults::kTrackUuid, track);
+    track_field(event_defaults, f::defaults::kTrackUuid, track);
     body_.clear();
     body_.message(f::defaults::kTrackEventDefaults, event_defaults);
     body_.varint(f::defaults::kTimestampClockId, perfetto::kSequenceClock);
@@ -402,10 +440,10 @@ class PerfettoWriter {
                         std::optional<std::uint64_t> parent, std::size_t rank) {
     namespace f = perfetto::field;
     body_.clear();
-    body_.varint(f::track::kUuid, uuid);
+    track_field(body_, f::track::kUuid, uuid);
     body_.bytes(f::track::kName, name);
     if (parent) {
-      body_.varint(f::track::kParentUuid, *parent);
+      track_field(body_, f::track::kParentUuid, *parent);
       // Lists of more than 2^31 tiles or activities do not fit in memory.
       body_.varint(f::track::kSiblingOrderRank,
                    std::min<std::size_t>(rank, std::numeric_limits<std::int32_t>::max()));
@@ -421,7 +459,7 @@ class PerfettoWriter {
     body_.clear();
     body_.varint(f::event::kType, perfetto::kSliceBegin);
     if (track) {
-      body_.varint(f::event::kTrackUuid, *track);
+      track_field(body_, f::event::kTrackUuid, *track);
     }
     if (auto iid = intern_repeated(event_names_, name)) {
       body_.varint(f::event::kNameIid, *iid);
@@ -435,7 +473,7 @@ class PerfettoWriter {
     body_.clear();
     body_.varint(f::event::kType, perfetto::kSliceEnd);
     if (track) {
-      body_.varint(f::event::kTrackUuid, *track);
+      track_field(body_, f::event::kTrackUuid, *track);
     }
     event_packet(position);
   }
@@ -506,6 +544,15 @@ class PerfettoWriter {
     return iid;
   }
 
+  // A field of a track uuid, marked when it is one of the tile's own.
+  void track_field(Buffer& buffer, int field, std::uint64_t uuid) const {
+    if (uuid >= first_local_track_) {
+      buffer.marked_varint(field, uuid);
+    } else {
+      buffer.varint(field, uuid);
+    }
+  }
+
   // Adds an entry (iid and name) to the interned data of the next packet.
   void intern_entry(int field, std::uint64_t iid, std::string_view name) {
     namespace f = perfetto::field::interned;
@@ -543,22 +590,12 @@ class PerfettoWriter {
       interned_.clear();
     }
     out_.message(field, body_);
-    if (out_.size() >= perfetto::kFlushSize) {
-      flush();
-    }
   }
 
-  void flush() {
-    if (!out_.empty()) {
-      output_.write(out_.data(), out_.size());
-      out_.clear();
-    }
-  }
-
-  kj::OutputStream& output_;
   const Timeline<Walk>& timeline_;
-  Selector<Walk>& selector_;
-  Buffer out_;       // packets not yet handed to the sink
+  const Selector<Walk>& selector_;
+  KernelMatches kernel_matches_;
+  Buffer out_;       // the packets encoded
   Buffer body_;      // the track event or descriptor of the packet being made
   Buffer interned_;  // interned data for the next packet
   perfetto::InternTable event_names_{.field = perfetto::field::interned::kEventNames};
@@ -571,10 +608,79 @@ class PerfettoWriter {
   bool first_packet_ = true;
   std::uint64_t last_time_ = 0;  // of the sequence's last timestamp, in nanoseconds
   std::uint64_t next_track_ = perfetto::kRootTrack + 1;
+  // The first of the tile's own track uuids, which are marked in its bytes; none in the head.
+  std::uint64_t first_local_track_ = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t next_order_ = 0;
   std::priority_queue<perfetto::Pending> pending_;
   Lanes lanes_;
   std::vector<std::uint64_t> lane_tracks_;
+};
+
+// Writes the trace: the head, then the tiles that the selector keeps, encoded on the library's
+// threads a batch at a time and written in tile order (encode_kept_tiles). A tile is encoded
+// before the tiles before it in its batch have taken their tracks: with the uuids it would have
+// if each of them took one, and moved to its own once they have, in place, since the uuids take
+// as many bytes; a tile whose uuids would not (its batch straddles a length of varint) is
+// encoded again with its own.
+template <class Walk>
+class PerfettoWriter {
+ public:
+  PerfettoWriter(kj::OutputStream& output, const Timeline<Walk>& timeline,
+                 const Selector<Walk>& selector)
+      : output_(output), timeline_(timeline), selector_(selector) {}
+
+  // `supersteps` in the order and on the lanes of lay_out().
+  void write(std::string_view title, const std::vector<SuperstepSlice>& supersteps,
+             std::size_t lanes) {
+    using Encoder = PerfettoEncoder<Walk>;
+    Encoder head(timeline_, selector_);
+    head.encode_head(title, supersteps, lanes);
+    emit(head.bytes());
+    // Sequence 1 is the root's, 2 the supersteps' when there are any; the tiles' come next.
+    const std::uint32_t first_sequence = perfetto::kRootSequence + (lanes == 0 ? 1 : 2);
+    auto sequence = [&](std::size_t kept) {
+      return static_cast<std::uint32_t>(first_sequence + kept);
+    };
+    std::uint64_t track = head.next_track();  // the first of the next tile to be written
+    std::size_t written = 0;                  // tiles written
+    encode_kept_tiles(
+        timeline_, selector_, [&] { return std::make_unique<Encoder>(timeline_, selector_); },
+        [&](Encoder& encoder, std::size_t index, std::size_t kept) {
+          encoder.encode_tile(index, lanes + kept, sequence(kept), track + (kept - written));
+        },
+        [&](Encoder& encoder, std::size_t index, std::size_t kept) {
+          if (!encoder.move_tracks(track)) {
+            encoder.encode_tile(index, lanes + kept, sequence(kept), track);
+          }
+          emit(encoder.bytes());
+          track = encoder.next_track();
+          ++written;
+        });
+    flush();
+  }
+
+ private:
+  // Hands bytes to the sink in pieces of about kFlushSize bytes, or as they are when larger.
+  void emit(const protobuf::FieldBuffer& bytes) {
+    if (pending_.size() + bytes.size() < perfetto::kFlushSize) {
+      pending_.insert(pending_.end(), bytes.data(), bytes.data() + bytes.size());
+      return;
+    }
+    flush();
+    output_.write(bytes.data(), bytes.size());
+  }
+
+  void flush() {
+    if (!pending_.empty()) {
+      output_.write(pending_.data(), pending_.size());
+      pending_.clear();
+    }
+  }
+
+  kj::OutputStream& output_;
+  const Timeline<Walk>& timeline_;
+  const Selector<Walk>& selector_;
+  std::vector<std::uint8_t> pending_;  // bytes not yet handed to the sink
 };
 
 }  // namespace zor_package::trace

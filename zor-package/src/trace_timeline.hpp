@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "cycles.hpp"
+#include "parallel.hpp"
 #include "zor_package/analysis.hpp"
 #include "zor_package/error.hpp"
 #include "zor_package/profile.hpp"
@@ -373,6 +374,10 @@ struct TextHash {
   }
 };
 
+// Whether each kernel matches a selection's pattern, by name, as found so far: kernels repeat, and
+// a search costs far more than a lookup.
+using KernelMatches = std::unordered_map<std::string, bool, TextHash, std::equal_to<>>;
+
 // Which samples and supersteps of a time line a selection keeps. Made by check(), which fails for
 // a malformed selection and for one that keeps no sample.
 template <class Walk>
@@ -409,11 +414,12 @@ class Selector {
   [[nodiscard]] bool keeps_tile(std::size_t i) const { return tiles_.empty() || tiles_[i]; }
 
   // Whether a sample from `start` to `end` (positions) of superstep `superstep` is written, when
-  // its tile is.
+  // its tile is; `matches` holds what the kernel pattern gave so far, one a thread.
   template <class Sample>
   [[nodiscard]] bool keeps(const Sample& sample, std::int64_t start, std::int64_t end,
-                           std::uint64_t superstep) {
-    return in_supersteps(superstep) && in_window(start, end) && kernel_matches(sample.step.kernel);
+                           std::uint64_t superstep, KernelMatches& matches) const {
+    return in_supersteps(superstep) && in_window(start, end) &&
+           kernel_matches(sample.step.kernel, matches);
   }
 
   // Whether a superstep's slice is written.
@@ -487,6 +493,7 @@ class Selector {
       std::size_t index = 0;
     };
     std::vector<Candidate> kept;
+    KernelMatches matches;
     for (std::size_t i = 0; i < timeline_->tile_count(); ++i) {
       std::uint32_t tile = timeline_->physical_tile(i);
       if (!listed(selection.tiles, tile) ||
@@ -497,7 +504,7 @@ class Selector {
       std::uint64_t cycles = 0;
       timeline_->for_each_sample(i, [&](const auto& sample, std::int64_t start, std::int64_t end,
                                         std::uint64_t superstep) {
-        if (keeps(sample, start, end, superstep)) {
+        if (keeps(sample, start, end, superstep, matches)) {
           any = true;
           cycles += cycle_duration(sample.start_cycle, sample.end_cycle);
         }
@@ -543,16 +550,16 @@ class Selector {
     return !before && !after;
   }
 
-  bool kernel_matches(std::string_view kernel) {
+  bool kernel_matches(std::string_view kernel, KernelMatches& matches) const {
     if (!kernel_) {
       return true;
     }
-    if (auto found = kernel_matches_.find(kernel); found != kernel_matches_.end()) {
+    if (auto found = matches.find(kernel); found != matches.end()) {
       return found->second;
     }
-    bool matches = std::regex_search(kernel.begin(), kernel.end(), *kernel_);
-    kernel_matches_.emplace(std::string(kernel), matches);
-    return matches;
+    bool match = std::regex_search(kernel.begin(), kernel.end(), *kernel_);
+    matches.emplace(std::string(kernel), match);
+    return match;
   }
 
   const Timeline<Walk>* timeline_;
@@ -563,8 +570,39 @@ class Selector {
   std::optional<std::uint64_t> to_;
   bool cycles_ = false;
   std::optional<std::regex> kernel_;
-  // By kernel name, as found so far: kernels repeat, and a search costs far more than a lookup.
-  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> kernel_matches_;
 };
+
+// Tiles a thread encodes in each batch of encode_kept_tiles: enough that threads seldom wait for
+// the slowest tile of a batch, few enough that a batch's bytes stay small.
+inline constexpr std::size_t kTilesPerThread = 8;
+
+// Encodes the tiles that `selector` keeps on the library's threads, a batch at a time so that no
+// more than a batch of tiles' bytes is held, and hands them on in tile order, so that what is
+// written is the same for every thread count: encode(encoder, i, k) encodes tile `i` of the time
+// line, the k-th kept, into an encoder of its own; emit(encoder, i, k) then takes it, in order of
+// k, on the calling thread. make() makes an encoder, held by pointer and reused batch to batch.
+template <class Walk, class Make, class Encode, class Emit>
+void encode_kept_tiles(const Timeline<Walk>& timeline, const Selector<Walk>& selector, Make&& make,
+                       Encode&& encode, Emit&& emit) {
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < timeline.tile_count(); ++i) {
+    if (selector.keeps_tile(i)) {
+      kept.push_back(i);
+    }
+  }
+  const std::size_t batch = parallel::threads_for(kept.size()) * kTilesPerThread;
+  std::vector<decltype(make())> encoders;
+  for (std::size_t first = 0; first < kept.size(); first += batch) {
+    const std::size_t count = std::min(batch, kept.size() - first);
+    while (encoders.size() < count) {
+      encoders.push_back(make());
+    }
+    parallel::for_each(count,
+                       [&](std::size_t j) { encode(*encoders[j], kept[first + j], first + j); });
+    for (std::size_t j = 0; j < count; ++j) {
+      emit(*encoders[j], kept[first + j], first + j);
+    }
+  }
+}
 
 }  // namespace zor_package::trace

@@ -59,10 +59,16 @@ void expect_same_on_every_count(const std::string& what,
   }
 }
 
-std::string trace_bytes(const ReportView& report, TraceFormat format) {
-  std::vector<std::uint8_t> bytes;
-  const auto written = write_trace(report, {.format = format}, bytes);
-  return render(written) + std::string(bytes.begin(), bytes.end());
+// The report's traces in both formats with `options`.
+std::string trace_bytes(const ReportView& report, TraceOptions options) {
+  std::string traces;
+  for (const TraceFormat format : {TraceFormat::Json, TraceFormat::Perfetto}) {
+    options.format = format;
+    std::vector<std::uint8_t> bytes;
+    const auto written = write_trace(report, options, bytes);
+    traces += render(written) + std::string(bytes.begin(), bytes.end());
+  }
+  return traces;
 }
 
 // Every operation over a report's tiles, on the model and on a view of its bytes.
@@ -91,8 +97,16 @@ void expect_report_operations_agree(const std::string& name, const ProfileReport
     return render(analyse_supersteps(report)) + render(analyse_supersteps(*view)) +
            render(compare_supersteps(report, next));
   });
-  expect_same_on_every_count(name + ": traces", [&] {
-    return trace_bytes(*view, TraceFormat::Json) + trace_bytes(*view, TraceFormat::Perfetto);
+  expect_same_on_every_count(name + ": traces", [&] { return trace_bytes(*view, {}); });
+  expect_same_on_every_count(name + ": traces of a selection", [&] {
+    return trace_bytes(*view,
+                       {.selection = {.tiles = {{0, 4}, {9, 30}}, .kernel = ".", .slowest = 9}});
+  });
+  expect_same_on_every_count(name + ": traces aligned by synchronisation", [&] {
+    return trace_bytes(*view, {.alignment = TraceAlignment::Synchronization});
+  });
+  expect_same_on_every_count(name + ": traces with grouped arguments", [&] {
+    return trace_bytes(*view, {.arguments = TraceArguments::Grouped});
   });
 }
 
@@ -106,6 +120,19 @@ TEST(Parallel, ReportOperationsGiveTheSameOnEveryThreadCount) {
   const auto run = samples::bulk_synchronous_run({.tiles = 40, .supersteps = 12});
   const auto next = samples::bulk_synchronous_run({.tiles = 37, .supersteps = 13, .seed = 2});
   expect_report_operations_agree("bulk-synchronous run", run.report, next.report);
+  // Exchanges of two activities that overlap, on two lanes of their tile: enough track uuids
+  // that those of a batch of tiles reach two bytes.
+  auto exchanging = samples::bulk_synchronous_run({.tiles = 60, .supersteps = 6});
+  for (TileProfile& tile : exchanging.report.tiles) {
+    for (CycleSample& sample : tile.samples) {
+      if (sample.step.kind == StepKind::Exchange) {
+        sample.step.exchange_activities = {{.start_cycle = 0, .end_cycle = 40},
+                                           {.fanout = 2, .start_cycle = 10, .end_cycle = 50}};
+      }
+    }
+  }
+  expect_report_operations_agree("bulk-synchronous run with exchange activities", exchanging.report,
+                                 next.report);
 }
 
 // A package of many tiles and bindings; the segments' data is cut short (which keeps it valid),
