@@ -3,7 +3,10 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "operations.hpp"
 #include "whole_run.hpp"
@@ -11,12 +14,12 @@
 #include "zor_package/analysis.hpp"
 #include "zor_package/report_view.hpp"
 #include "zor_package/supersteps.hpp"
+#include "zor_package/threads.hpp"
 
 namespace {
 
-void run(benchmark::State& state, const zor_bench::Operation& operation) {
-  const zor_bench::Workload& workload =
-      zor_bench::cached_workload(static_cast<int>(state.range(0)));
+void run_at(benchmark::State& state, const zor_bench::Operation& operation, int scale) {
+  const zor_bench::Workload& workload = zor_bench::cached_workload(scale);
   zor_bench::Scratch scratch;
   if (operation.prepare != nullptr) {
     operation.prepare(workload, scratch);
@@ -26,6 +29,35 @@ void run(benchmark::State& state, const zor_bench::Operation& operation) {
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(operation.bytes(workload)));
+}
+
+void run(benchmark::State& state, const zor_bench::Operation& operation) {
+  run_at(state, operation, static_cast<int>(state.range(0)));
+}
+
+// The operation of that name at `scale`.
+void run_named(benchmark::State& state, std::string_view name, int scale) {
+  const auto operations = zor_bench::operations();
+  const auto found = std::ranges::find(operations, name, &zor_bench::Operation::name);
+  if (found == operations.end()) {
+    state.SkipWithError("no such operation");
+    return;
+  }
+  run_at(state, *found, scale);
+}
+
+// NAME/threads:1 and NAME/threads:2: `body` with the library on one thread, then on two.
+template <class Body>
+void register_thread_pair(const std::string& name, Body body) {
+  for (const std::size_t threads : {1U, 2U}) {
+    benchmark::RegisterBenchmark((name + "/threads:" + std::to_string(threads)).c_str(),
+                                 [threads, body](benchmark::State& state) {
+                                   const zor_package::ThreadCountScope scope(threads);
+                                   body(state);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
 }
 
 const zor_package::Bytes& whole_run() {
@@ -125,6 +157,12 @@ int main(int argc, char** argv) {
                                bulk_synchronous_view<decltype(supersteps)>, supersteps)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+  // The targets on one thread and on two, each pair's ratio in the results table.
+  register_thread_pair("BM_Open/2", [](auto& state) { run_named(state, "BM_Open", 2); });
+  register_thread_pair("BM_ReportViewSummary/whole_run", whole_run_view_summary);
+  register_thread_pair("BM_Supersteps/bulk_synchronous",
+                       [&](auto& state) { bulk_synchronous_view(state, supersteps); });
+  register_thread_pair("BM_MemoryMap/2", [](auto& state) { run_named(state, "BM_MemoryMap", 2); });
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
