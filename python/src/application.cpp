@@ -24,32 +24,6 @@ struct FoundOutput {
   std::uint64_t base = 0;
 };
 
-// Writes `value` to `path`, or returns its bytes when no path is given.
-template <class T>
-py::object write_to(const T& value, const py::object& path) {
-  Bytes bytes;
-  Result<void> written;
-  {
-    BusyScope busy(value);
-    py::gil_scoped_release released;
-    written = value.write(bytes);
-  }
-  value_or_raise(std::move(written));
-  if (path.is_none()) {
-    return bytes_object(bytes);
-  }
-  std::string file = path_of(path);
-  int error = 0;
-  {
-    py::gil_scoped_release released;
-    error = write_file(file, bytes);
-  }
-  if (error != 0) {
-    raise_os_error(error, file);
-  }
-  return py::none();
-}
-
 std::string summary(const Application& app) {
   std::ostringstream text;
   text << "Application { target: " << app.target << ", compiler_version: \"" << app.compiler_version

@@ -14,19 +14,21 @@ std::string path_of(const py::handle& source) {
   return py::module_::import("os").attr("fsdecode")(source).cast<std::string>();
 }
 
-MappedFile::MappedFile(std::string path)
-    : path_(std::move(path)), file_(zor_package::MappedFile::open(path_)) {}
-
-void MappedFile::raise() const { raise_os_error(errno_of(file_.error()), path_); }
-
 int errno_of(const zor_package::PackageError& error) {
   auto code = error.io_code();
   return code && code->value() != 0 ? code->value() : EIO;
 }
 
-int write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  auto written = zor_package::write_file(path, bytes);
-  return written ? 0 : errno_of(written.error());
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  int error = 0;
+  {
+    py::gil_scoped_release released;
+    auto written = zor_package::write_file(path, bytes);
+    error = written ? 0 : errno_of(written.error());
+  }
+  if (error != 0) {
+    raise_os_error(error, path);
+  }
 }
 
 void raise_os_error(int error, const std::string& path) {

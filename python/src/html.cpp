@@ -26,15 +26,7 @@ std::string name_of_source(const py::object& object) {
 }
 
 void write(const std::string& path, const std::string& page) {
-  const std::span bytes(reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
-  int error = 0;
-  {
-    py::gil_scoped_release released;
-    error = write_file(path, bytes);
-  }
-  if (error != 0) {
-    raise_os_error(error, path);
-  }
+  write_file(path, {reinterpret_cast<const std::uint8_t*>(page.data()), page.size()});
 }
 
 void html_report(const py::object& report, const py::object& path, const py::object& title) {

@@ -1,5 +1,4 @@
 // zor.ProfileReport: reading, writing, its records, and its samples as arrays.
-#include <kj/io.h>
 #include <pybind11/stl.h>
 
 #include <optional>
@@ -35,45 +34,6 @@ SampleTable table_of(const ProfileReport& report) {
   BusyScope busy(report);
   return sample_table(report);
 }
-
-// The library's OutputFile as a stream for the trace writer, used without the GIL: a temporary
-// file beside the destination, renamed over it by commit(), so that a failed or refused trace
-// leaves the destination as it was. Remembers the first failure, after which it writes nothing
-// more.
-class FileOutput final : public kj::OutputStream {
- public:
-  explicit FileOutput(const std::string& path) : file_(OutputFile::create(path)) {}
-
-  void write(const void* buffer, std::size_t size) override {
-    if (file_ && !failure_) {
-      auto written = file_->write({static_cast<const std::uint8_t*>(buffer), size});
-      if (!written) {
-        failure_.emplace(std::move(written.error()));
-      }
-    }
-  }
-
-  // The errno of the first failure, or 0.
-  [[nodiscard]] int error() const {
-    if (!file_) {
-      return errno_of(file_.error());
-    }
-    return failure_ ? errno_of(*failure_) : 0;
-  }
-
-  // Renames the file over the destination; 0 or the errno of the first failure.
-  int commit() {
-    if (int failed = error(); failed != 0) {
-      return failed;
-    }
-    auto committed = file_->commit();
-    return committed ? 0 : errno_of(committed.error());
-  }
-
- private:
-  Result<OutputFile> file_;
-  std::optional<PackageError> failure_;
-};
 
 // The trace options of write_trace's keyword arguments.
 TraceOptions trace_options(const std::string& format, const py::object& tiles,
@@ -150,17 +110,21 @@ py::object write_trace(const ProfileReport& report, const py::object& target,
     target.attr("write")(bytes_object(bytes));
     return py::none();
   }
+  // A temporary file beside the destination, buffered, renamed over it by commit(), so that a
+  // failed or refused trace leaves the destination as it was.
   std::string path = path_of(target);
   int error = 0;
   {
     BusyScope busy(report);
     py::gil_scoped_release released;
-    FileOutput file(path);
-    error = file.error();
-    if (error == 0) {
-      written = zor_package::write_trace(report, options, file);
+    auto file = OutputFileStream::create(path);
+    if (!file) {
+      error = errno_of(file.error());
+    } else {
+      written = zor_package::write_trace(report, options, *file);
       if (written) {
-        error = file.commit();
+        auto committed = file->commit();
+        error = committed ? 0 : errno_of(committed.error());
       }
     }
   }
@@ -188,32 +152,8 @@ void bind_profile_report(py::module_& m) {
         }));
       },
       py::arg("source"), "Reads a report from a path or a bytes-like object.");
-  cls.def(
-      "write",
-      [](const ProfileReport& self, const py::object& path) -> py::object {
-        Bytes bytes;
-        Result<void> written;
-        {
-          BusyScope busy(self);
-          py::gil_scoped_release released;
-          written = self.write(bytes);
-        }
-        value_or_raise(std::move(written));
-        if (path.is_none()) {
-          return bytes_object(bytes);
-        }
-        std::string file = path_of(path);
-        int error = 0;
-        {
-          py::gil_scoped_release released;
-          error = write_file(file, bytes);
-        }
-        if (error != 0) {
-          raise_os_error(error, file);
-        }
-        return py::none();
-      },
-      py::arg("path") = py::none(), "Writes the report to `path`, or returns its bytes.");
+  cls.def("write", &write_to<ProfileReport>, py::arg("path") = py::none(),
+          "Writes the report to `path`, or returns its bytes.");
   cls.def(
       "write_trace",
       [](const ProfileReport& self, const py::object& target, const std::string& format,

@@ -5,7 +5,6 @@
 
 #include <pybind11/stl.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,35 +13,7 @@
 #include "samples.hpp"
 
 namespace zor_python {
-namespace {
-
 using namespace zor_package;
-
-OpenedReport open_report(const py::object& source) {
-  OpenedReport opened;
-  std::optional<Result<ReportView>> view;
-  if (is_path(source)) {
-    std::string path = path_of(source);
-    {
-      py::gil_scoped_release released;
-      opened.file = std::make_unique<MappedFile>(path);
-      if (opened.file->ok()) {
-        view.emplace(ReportView::open(opened.file->bytes()));
-      }
-    }
-    if (!opened.file->ok()) {
-      opened.file->raise();
-    }
-  } else {
-    opened.buffer = std::make_unique<InputBuffer>(source);
-    py::gil_scoped_release released;
-    view.emplace(ReportView::open(opened.buffer->bytes()));
-  }
-  opened.view.emplace(value_or_raise(std::move(*view)));
-  return opened;
-}
-
-}  // namespace
 
 void bind_report_view(py::module_& m) {
   py::class_<OpenedReport>(m, "ReportView",
@@ -84,7 +55,7 @@ void bind_report_view(py::module_& m) {
                ", tiles: " + std::to_string(self.view->tile_count()) +
                ", samples: " + std::to_string(self.view->sample_count()) + " }";
       });
-  m.def("open_report", &open_report, py::arg("source"),
+  m.def("open_report", &open_view<ReportFile>, py::arg("source"),
         "Opens a report where it lies: a path (mapped) or a bytes-like object (kept), with the "
         "checks and errors of read_report().");
 }

@@ -3,7 +3,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,13 +13,9 @@
 
 namespace zor_python {
 
-// The bytes a view refers into (a mapped file or a kept bytes-like object), and the view. The
-// view never changes, so it is read without the GIL and without marking it busy.
-struct OpenedReport {
-  std::unique_ptr<MappedFile> file;
-  std::unique_ptr<InputBuffer> buffer;
-  std::optional<zor_package::ReportView> view;
-};
+// A report view as zor.open_report gives it. The view never changes, so it is read without the
+// GIL and without marking it busy.
+using OpenedReport = OpenedView<zor_package::ReportView>;
 
 namespace py = pybind11;
 

@@ -4,7 +4,6 @@
 
 #include <pybind11/numpy.h>
 
-#include <memory>
 #include <optional>
 
 #include "arrays.hpp"
@@ -18,42 +17,12 @@ namespace {
 
 using namespace zor_package;
 
-// The bytes a view refers into, and the view; destroyed with the GIL held.
-struct OpenedPackage {
-  std::unique_ptr<MappedFile> file;
-  std::unique_ptr<InputBuffer> buffer;
-  std::optional<PackageView> view;
-};
+using OpenedPackage = OpenedView<PackageView>;
 
 struct FoundViewOutput {
   Binding binding;
   std::uint64_t base = 0;
 };
-
-OpenedPackage open_package(const py::object& source) {
-  OpenedPackage opened;
-  std::optional<Result<PackageView>> view;
-  if (is_path(source)) {
-    std::string path = path_of(source);
-    {
-      py::gil_scoped_release released;
-      opened.file = std::make_unique<MappedFile>(path);
-      if (opened.file->ok()) {
-        read_records_ahead(opened.file->bytes());
-        view.emplace(PackageView::open(opened.file->bytes()));
-      }
-    }
-    if (!opened.file->ok()) {
-      opened.file->raise();
-    }
-  } else {
-    opened.buffer = std::make_unique<InputBuffer>(source);
-    py::gil_scoped_release released;
-    view.emplace(PackageView::open(opened.buffer->bytes()));
-  }
-  opened.view.emplace(value_or_raise(std::move(*view)));
-  return opened;
-}
 
 const PackageView& view_of(const OpenedPackage& opened) { return *opened.view; }
 
@@ -228,7 +197,7 @@ void bind_package_view(py::module_& m) {
                std::string(view.compiler_version()) +
                "\", tiles: " + std::to_string(view.tiles().size()) + " }";
       });
-  m.def("open", &open_package, py::arg("source"),
+  m.def("open", &open_view<PackageFile>, py::arg("source"),
         "Opens a package where it lies: a path (mapped) or a bytes-like object (kept), with the "
         "checks and errors of read().");
 }

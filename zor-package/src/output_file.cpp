@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -167,6 +168,56 @@ Result<void> OutputFile::commit() {
 bool OutputFile::is_standard_output() const { return state_->temporary.empty(); }
 
 const std::filesystem::path& OutputFile::temporary_path() const { return state_->temporary; }
+
+Result<OutputFileStream> OutputFileStream::create(const std::filesystem::path& destination,
+                                                  std::size_t buffer_size) {
+  auto file = OutputFile::create(destination);
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
+  }
+  return guarded([&]() -> Result<OutputFileStream> {
+    return OutputFileStream(std::move(*file), buffer_size);
+  });
+}
+
+OutputFileStream::OutputFileStream(OutputFile file, std::size_t buffer_size)
+    : file_(std::move(file)), buffer_(std::max<std::size_t>(buffer_size, 1)) {}
+
+OutputFileStream::OutputFileStream(OutputFileStream&&) noexcept = default;
+OutputFileStream& OutputFileStream::operator=(OutputFileStream&&) noexcept = default;
+OutputFileStream::~OutputFileStream() = default;
+
+// A failure is kept by the OutputFile, which refuses every later write and reports it on commit.
+void OutputFileStream::drain() {
+  static_cast<void>(file_.write(std::span(buffer_).first(used_)));
+  used_ = 0;
+}
+
+void OutputFileStream::write(const void* buffer, std::size_t size) {
+  std::span bytes(static_cast<const std::uint8_t*>(buffer), size);
+  if (bytes.size() > buffer_.size() - used_) {
+    if (used_ != 0) {
+      // Fills the buffer and writes it whole.
+      const std::size_t room = buffer_.size() - used_;
+      std::ranges::copy(bytes.first(room), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+      used_ = buffer_.size();
+      bytes = bytes.subspan(room);
+      drain();
+    }
+    if (bytes.size() >= buffer_.size()) {
+      // No smaller than the buffer: written as it is, without a copy.
+      static_cast<void>(file_.write(bytes));
+      return;
+    }
+  }
+  std::ranges::copy(bytes, buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+  used_ += bytes.size();
+}
+
+Result<void> OutputFileStream::commit() {
+  drain();
+  return file_.commit();
+}
 
 Result<void> write_file(const std::filesystem::path& destination,
                         std::span<const std::uint8_t> bytes) {

@@ -4,6 +4,7 @@
 
 #include "boundary.hpp"
 #include "little_endian.hpp"
+#include "parallel.hpp"
 #include "profile_step.hpp"
 #include "reason.hpp"
 #include "report_encoding.hpp"
@@ -79,8 +80,8 @@ struct CountedPlan {
 template <class Package>
 using PlanOf = typename decltype(Package::profile_tiles)::value_type;
 
-// Every plan of the package with its counters, after every check of the cycles output, plan by
-// plan in order: the first failing plan ends the walk.
+// Every plan of the package with its counters, after every check of the cycles output: the plans
+// are checked in parallel, and the first failing plan in order gives the error.
 template <class Package>
 Result<std::vector<CountedPlan<PlanOf<Package>>>> count_plans(
     const Package& app, std::span<const std::uint8_t> output) {
@@ -89,21 +90,21 @@ Result<std::vector<CountedPlan<PlanOf<Package>>>> count_plans(
     return std::unexpected(std::move(found.error()));
   }
   const auto slices = index_slices(*found->binding);
-  std::vector<CountedPlan<PlanOf<Package>>> counted;
-  counted.reserve(app.profile_tiles.size());
-  for (const auto& plan : app.profile_tiles) {
-    auto slice = slices.find(plan.physical_tile);
-    if (slice == slices.end()) {
-      return std::unexpected(
-          reason::invalid("cycle profile has no slice for tile ", plan.physical_tile));
-    }
-    auto counters = counter_bytes(plan, *slice->second, found->base, output);
-    if (!counters) {
-      return std::unexpected(std::move(counters.error()));
-    }
-    counted.push_back({&plan, *counters});
-  }
-  return counted;
+  const auto& plans = app.profile_tiles;
+  return parallel::gather<CountedPlan<PlanOf<Package>>>(
+      plans.size(), [&](std::size_t index) -> Result<CountedPlan<PlanOf<Package>>> {
+        const auto& plan = plans[index];
+        auto slice = slices.find(plan.physical_tile);
+        if (slice == slices.end()) {
+          return std::unexpected(
+              reason::invalid("cycle profile has no slice for tile ", plan.physical_tile));
+        }
+        auto counters = counter_bytes(plan, *slice->second, found->base, output);
+        if (!counters) {
+          return std::unexpected(std::move(counters.error()));
+        }
+        return CountedPlan<PlanOf<Package>>{&plan, *counters};
+      });
 }
 
 // Step `index` of a plan as a sample holds it: a copy of the model's step, or the step read from
@@ -136,10 +137,9 @@ Result<ProfileReport> build_report(const Package& app, std::span<const std::uint
   std::vector<CountedPlan<PlanOf<Package>>> counted;
   ZOR_TRY_ASSIGN(counted, count_plans(app, output));
   ProfileReport report{.clock_hz = clock_hz, .tiles = {}};
-  report.tiles.reserve(counted.size());
-  for (const auto& plan : counted) {
-    report.tiles.push_back(pair_steps(plan));
-  }
+  report.tiles.resize(counted.size());
+  parallel::for_each(counted.size(),
+                     [&](std::size_t index) { report.tiles[index] = pair_steps(counted[index]); });
   return report;
 }
 

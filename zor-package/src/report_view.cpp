@@ -200,11 +200,15 @@ Result<ReportFile> ReportFile::open(const std::filesystem::path& path) {
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
-  auto view = ReportView::open(file->bytes());
+  return open(std::move(*file));
+}
+
+Result<ReportFile> ReportFile::open(MappedFile file) {
+  auto view = ReportView::open(file.bytes());
   if (!view) {
     return std::unexpected(std::move(view.error()));
   }
-  return ReportFile{.file = std::move(*file), .view = std::move(*view)};
+  return ReportFile{.file = std::move(file), .view = std::move(*view)};
 }
 
 }  // namespace zor_package

@@ -292,14 +292,18 @@ Result<PackageFile> PackageFile::open(const std::filesystem::path& path) {
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
-  if (file->mapped()) {
-    read_records_ahead(file->bytes());
+  return open(std::move(*file));
+}
+
+Result<PackageFile> PackageFile::open(MappedFile file) {
+  if (file.mapped()) {
+    read_records_ahead(file.bytes());
   }
-  auto view = PackageView::open(file->bytes());
+  auto view = PackageView::open(file.bytes());
   if (!view) {
     return std::unexpected(std::move(view.error()));
   }
-  return PackageFile{.file = std::move(*file), .view = std::move(*view)};
+  return PackageFile{.file = std::move(file), .view = std::move(*view)};
 }
 
 std::ostream& operator<<(std::ostream& os, const SegmentView& segment) {

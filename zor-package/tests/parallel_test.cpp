@@ -197,6 +197,21 @@ TEST(Parallel, TheFirstErrorIsTheSameOnEveryThreadCount) {
   }
 }
 
+TEST(Parallel, TheFirstFailingPlanIsTheSameOnEveryThreadCount) {
+  Application package = many_tiles();
+  const Bytes run_output = zor_bench::generate_run_output(package, 7);
+  auto cycles = std::ranges::find(package.outputs, "profile.cycles", &Binding::name);
+  ASSERT_NE(cycles, package.outputs.end());
+  cycles->slices[60].size += 4;
+  cycles->slices[10].size += 4;
+  const auto report = package.profile_report(run_output, tests::kProfiledClockHz);
+  ASSERT_FALSE(report);
+  EXPECT_NE(report.error().reason().find("tile 10 "), std::string::npos) << report.error();
+  expect_same_on_every_count("slices of the wrong size", [&] {
+    return render(package.profile_report(run_output, tests::kProfiledClockHz));
+  });
+}
+
 std::size_t threads_of_this_process() {
   std::size_t count = 0;
   if (DIR* tasks = opendir("/proc/self/task"); tasks != nullptr) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -470,6 +471,98 @@ TEST(OutputFileTest, AFailedWriteKeepsThePreviousFileAndLeavesNoTemporary) {
   const Result<OutputFile> nowhere = OutputFile::create(directory.path() / "missing" / "out");
   ASSERT_FALSE(nowhere.has_value());
   EXPECT_EQ(nowhere.error().io_code(), std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+// The size of the file at `path`, as the system has it now.
+std::uintmax_t size_on_disk(const std::filesystem::path& path) {
+  return std::filesystem::file_size(path);
+}
+
+// Many small writes reach the file as whole buffers, a large one as it is, all in order; a stream
+// dropped uncommitted leaves nothing behind.
+TEST(OutputFileStreamTest, SmallWritesReachTheFileInWholeBuffers) {
+  const TemporaryDirectory directory;
+  const auto path = directory.path() / "trace.json";
+  Result<OutputFileStream> output = OutputFileStream::create(path, 64);
+  ASSERT_TRUE(output.has_value()) << output.error();
+  Bytes expected;
+  std::vector<std::uintmax_t> sizes_seen;
+  for (int i = 0; i < 200; ++i) {
+    const auto byte = static_cast<std::uint8_t>(i);
+    output->write(&byte, 1);
+    expected.push_back(byte);
+    const std::uintmax_t size = size_on_disk(output->file().temporary_path());
+    if (sizes_seen.empty() || sizes_seen.back() != size) {
+      sizes_seen.push_back(size);
+    }
+  }
+  EXPECT_EQ(sizes_seen, (std::vector<std::uintmax_t>{0, 64, 128, 192}));
+  // Pieces that fill the buffer, pass it by or are larger than it, after what is buffered.
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{100}, std::size_t{5},
+                                  std::size_t{64}, std::size_t{300}}) {
+    const Bytes bytes(piece, static_cast<std::uint8_t>(piece));
+    output->write(std::span(bytes));
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+  }
+  ASSERT_TRUE(output->commit().has_value());
+  EXPECT_EQ(file_bytes(path), expected);
+  EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"trace.json"});
+
+  {
+    Result<OutputFileStream> dropped = OutputFileStream::create(path, 64);
+    ASSERT_TRUE(dropped.has_value());
+    const Bytes bytes(1000, 7);
+    dropped->write(std::span(bytes));
+  }
+  EXPECT_EQ(file_bytes(path), expected);
+  EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"trace.json"});
+}
+
+// Standard output on /dev/full for as long as it lives: every write of it fails with ENOSPC.
+class FullStandardOutput {
+ public:
+  FullStandardOutput() : saved_(::dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ::dup2(full, STDOUT_FILENO);
+    ::close(full);
+  }
+  ~FullStandardOutput() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  FullStandardOutput(const FullStandardOutput&) = delete;
+  FullStandardOutput& operator=(const FullStandardOutput&) = delete;
+
+ private:
+  int saved_;
+};
+
+// A failed write is kept and reported by commit, whether it came from a whole buffer, from a write
+// larger than the buffer or from what was still buffered at commit.
+TEST(OutputFileStreamTest, AFailedWriteIsReportedByCommit) {
+  struct Case {
+    const char* name;
+    std::size_t pieces;
+    std::size_t piece_size;
+  };
+  for (const Case& c : {Case{"buffered at commit", 1, 10}, Case{"whole buffers", 1000, 1},
+                        Case{"larger than the buffer", 1, 1000}}) {
+    SCOPED_TRACE(c.name);
+    Result<void> committed;
+    {
+      const FullStandardOutput full;
+      Result<OutputFileStream> output = OutputFileStream::create("-", 64);
+      ASSERT_TRUE(output.has_value());
+      const Bytes piece(c.piece_size, 1);
+      for (std::size_t i = 0; i < c.pieces; ++i) {
+        output->write(std::span(piece));
+      }
+      committed = output->commit();
+    }
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_EQ(committed.error().io_code(), std::make_error_code(std::errc::no_space_on_device));
+  }
 }
 
 }  // namespace

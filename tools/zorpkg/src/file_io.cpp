@@ -2,9 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "zor_package/files.hpp"
@@ -34,46 +34,52 @@ Compression compression_for(std::string_view path) {
   return path.ends_with(".gz") ? Compression::Gzip : Compression::None;
 }
 
-struct Output::State {
-  zor_package::OutputFile file;
-  std::optional<z_stream> gzip;  // a deflate stream with the gzip wrapper, when compressing
-  std::optional<zor_package::PackageError> error;  // the first failure of a write
-  bool compression_failed = false;
-  std::vector<char> buffer = std::vector<char>(kBufferSize);
-  std::vector<std::uint8_t> compressed;
+// Deflate with the gzip wrapper over a buffer of the uncompressed bytes, compressed a whole
+// buffer at a time into the file's stream.
+struct Output::Gzip {
+  z_stream stream{};
+  bool failed = false;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferSize);
+  std::size_t used = 0;
+  std::vector<std::uint8_t> compressed = std::vector<std::uint8_t>(kBufferSize / 2);
 
-  explicit State(zor_package::OutputFile output) : file(std::move(output)) {}
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() {
-    if (gzip) {
-      deflateEnd(&*gzip);
+  Gzip() = default;
+  Gzip(const Gzip&) = delete;
+  Gzip& operator=(const Gzip&) = delete;
+  ~Gzip() { deflateEnd(&stream); }
+
+  // Level 1 and the gzip wrapper (window bits 15 + 16), as gzip -1 writes.
+  bool start() {
+    return deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+
+  void write(zor_package::OutputFileStream& output, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      if (used == buffer.size()) {
+        deflate_out(output, Z_NO_FLUSH);
+      }
+      const std::size_t chunk = std::min(size, buffer.size() - used);
+      std::memcpy(buffer.data() + used, data, chunk);
+      used += chunk;
+      data += chunk;
+      size -= chunk;
     }
   }
 
-  void put(std::span<const std::uint8_t> bytes) {
-    if (error || compression_failed) {
-      return;
-    }
-    if (auto written = file.write(bytes); !written) {
-      error = std::move(written.error());
-    }
-  }
-
-  // Compresses `size` bytes of the buffer (with `flush` Z_FINISH at the end) and writes them.
-  void deflate_out(std::size_t size, int flush) {
-    z_stream& stream = *gzip;
-    stream.next_in = reinterpret_cast<Bytef*>(buffer.data());
-    stream.avail_in = static_cast<uInt>(size);
-    for (;;) {
+  // Compresses what is buffered (with `flush` Z_FINISH at the end) and writes it.
+  void deflate_out(zor_package::OutputFileStream& output, int flush) {
+    stream.next_in = buffer.data();
+    stream.avail_in = static_cast<uInt>(used);
+    used = 0;
+    while (!failed) {
       stream.next_out = compressed.data();
       stream.avail_out = static_cast<uInt>(compressed.size());
       const int status = ::deflate(&stream, flush);
       if (status == Z_STREAM_ERROR) {
-        compression_failed = true;
+        failed = true;
         return;
       }
-      put({compressed.data(), compressed.size() - stream.avail_out});
+      output.write(compressed.data(), compressed.size() - stream.avail_out);
       if (stream.avail_out != 0 && (flush != Z_FINISH || status == Z_STREAM_END)) {
         return;
       }
@@ -81,99 +87,46 @@ struct Output::State {
   }
 };
 
-Output::Output(std::unique_ptr<State> state) : state_(std::move(state)) {
-  cursor_ = state_->buffer.data();
-  buffer_end_ = cursor_ + state_->buffer.size();
-}
+Output::Output(std::string path, zor_package::OutputFileStream stream, std::unique_ptr<Gzip> gzip)
+    : path_(std::move(path)), stream_(std::move(stream)), gzip_(std::move(gzip)) {}
 
-Output::Output(Output&& other) noexcept
-    : state_(std::move(other.state_)),
-      path_(std::move(other.path_)),
-      cursor_(other.cursor_),
-      buffer_end_(other.buffer_end_) {
-  other.cursor_ = nullptr;
-  other.buffer_end_ = nullptr;
-}
-
-Output& Output::operator=(Output&& other) noexcept {
-  if (this != &other) {
-    Output dropped(std::move(*this));
-    state_ = std::move(other.state_);
-    path_ = std::move(other.path_);
-    cursor_ = other.cursor_;
-    buffer_end_ = other.buffer_end_;
-    other.cursor_ = nullptr;
-    other.buffer_end_ = nullptr;
-  }
-  return *this;
-}
+Output::Output(Output&& other) noexcept = default;
+Output& Output::operator=(Output&& other) noexcept = default;
 
 // The library's output removes its temporary file when it was never committed.
 Output::~Output() = default;
 
 Outcome<Output> Output::open(std::string path, Compression compression) {
-  auto file = zor_package::OutputFile::create(path);
-  if (!file) {
-    return fail(path, describe("cannot create", file.error()));
+  auto stream = zor_package::OutputFileStream::create(path, kBufferSize);
+  if (!stream) {
+    return fail(path, describe("cannot create", stream.error()));
   }
-  auto state = std::make_unique<State>(std::move(*file));
+  std::unique_ptr<Gzip> gzip;
   if (compression == Compression::Gzip) {
-    state->gzip.emplace();
-    std::memset(&*state->gzip, 0, sizeof(z_stream));
-    // Level 1 and the gzip wrapper (window bits 15 + 16), as gzip -1 writes.
-    if (deflateInit2(&*state->gzip, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      state->gzip.reset();
+    gzip = std::make_unique<Gzip>();
+    if (!gzip->start()) {
       return fail(path, "cannot start compression");
     }
-    state->compressed.resize(kBufferSize / 2);
   }
-  Output output(std::move(state));
-  output.path_ = std::move(path);
-  return output;
-}
-
-void Output::drain() {
-  State& state = *state_;
-  const auto size = static_cast<std::size_t>(cursor_ - state.buffer.data());
-  cursor_ = state.buffer.data();
-  if (size == 0) {
-    return;
-  }
-  if (state.gzip) {
-    state.deflate_out(size, Z_NO_FLUSH);
-    return;
-  }
-  state.put({reinterpret_cast<const std::uint8_t*>(state.buffer.data()), size});
+  return Output(std::move(path), std::move(*stream), std::move(gzip));
 }
 
 void Output::write(const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    if (cursor_ == buffer_end_) {
-      drain();
-    }
-    std::size_t room = static_cast<std::size_t>(buffer_end_ - cursor_);
-    std::size_t chunk = size < room ? size : room;
-    std::memcpy(cursor_, bytes, chunk);
-    cursor_ += chunk;
-    bytes += chunk;
-    size -= chunk;
+  if (gzip_) {
+    gzip_->write(stream_, static_cast<const std::uint8_t*>(data), size);
+  } else {
+    stream_.write(data, size);
   }
 }
 
 Outcome<void> Output::commit() {
-  State& state = *state_;
-  drain();
-  if (state.gzip) {
-    state.deflate_out(0, Z_FINISH);
+  if (gzip_) {
+    gzip_->deflate_out(stream_, Z_FINISH);
+    if (gzip_->failed) {
+      return fail(path_, "cannot write: compression failed");
+    }
   }
-  if (state.compression_failed) {
-    return fail(path_, "cannot write: compression failed");
-  }
-  if (state.error) {
-    return fail(path_, describe("cannot write", *state.error));
-  }
-  if (auto committed = state.file.commit(); !committed) {
+  if (auto committed = stream_.commit(); !committed) {
     return fail(path_, describe("cannot write", committed.error()));
   }
   return {};

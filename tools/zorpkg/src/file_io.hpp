@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "zor_package/files.hpp"
 #include "zor_package/view.hpp"
 
 namespace zorpkg {
@@ -32,7 +33,8 @@ enum class Compression : std::uint8_t { None, Gzip };
 // Gzip for a path ending in ".gz", otherwise none.
 [[nodiscard]] Compression compression_for(std::string_view path);
 
-// A kj::OutputStream, so that the library's writers stream into it.
+// A kj::OutputStream, so that the library's writers stream into it: the library's buffered
+// OutputFileStream, gzip-compressed on the way when asked.
 class Output final : public kj::OutputStream {
  public:
   // Opens `path` for writing: standard output for "-", otherwise a temporary file beside it.
@@ -47,31 +49,23 @@ class Output final : public kj::OutputStream {
   ~Output() override;
 
   // Appends bytes. A failure to write is remembered and reported by commit().
+  using kj::OutputStream::write;
   void write(const void* data, std::size_t size) override;
-  void write(std::string_view text) { write(text.data(), text.size()); }
-  void put(char c) {
-    if (cursor_ == buffer_end_) {
-      drain();
-    }
-    *cursor_++ = c;
-  }
 
   // Writes what is buffered, closes the file and renames it over the destination.
   [[nodiscard]] Outcome<void> commit();
 
   [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] bool is_standard_output() const { return path_ == kStandardStream; }
+  [[nodiscard]] bool is_standard_output() const { return stream_.file().is_standard_output(); }
 
  private:
-  struct State;
+  struct Gzip;
 
-  explicit Output(std::unique_ptr<State> state);
-  void drain();
+  Output(std::string path, zor_package::OutputFileStream stream, std::unique_ptr<Gzip> gzip);
 
-  std::unique_ptr<State> state_;
   std::string path_;
-  char* cursor_ = nullptr;
-  char* buffer_end_ = nullptr;
+  zor_package::OutputFileStream stream_;
+  std::unique_ptr<Gzip> gzip_;  // when compressing
 };
 
 // Writes `bytes` to `path` ("-": standard output) as one committed output.

@@ -19,8 +19,7 @@ int run_validate(const ValidateOptions& options) {
       status = kExitUsage;
       continue;
     }
-    read_package_ahead(*file);
-    auto package = zor_package::PackageView::open(file->bytes());
+    auto package = zor_package::PackageFile::open(std::move(*file));
     std::ostringstream line;
     line << path << ": ";
     if (package) {

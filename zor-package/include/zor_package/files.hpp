@@ -5,12 +5,23 @@
 // An output to a path is written to a temporary file in the destination's directory and renamed
 // over the destination only by commit(), so a write that fails half-way (a full disk, a file size
 // limit) leaves the previous file as it was, and the temporary file is removed.
+//
+// The library's writers stream into an OutputFileStream, which gathers their many small writes
+// into a buffer and writes the file in large pieces:
+//   auto output = zor_package::OutputFileStream::create("run.json");
+//   if (!output) { ... output.error() ... }
+//   if (auto written = zor_package::write_trace(report, options, *output); !written) { ... }
+//   if (auto committed = output->commit(); !committed) { ... }
 #pragma once
 
+#include <kj/io.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
@@ -49,6 +60,45 @@ class OutputFile {
   explicit OutputFile(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;
+};
+
+// An OutputFile as a buffered kj::OutputStream, for the library's writers. Writes are gathered in
+// a buffer of a fixed size and reach the file as whole buffers; a write that does not fit fills
+// the buffer first, and what remains of it goes to the file as it is when it is no smaller than
+// the buffer (standard output too is written a buffer at a time). The stream never throws: the
+// first failure of a write is kept in the OutputFile, which then refuses further writes, and
+// commit() reports it, so a writer runs to its end and the failure is the file's. Dropping the
+// stream uncommitted removes the temporary file, as OutputFile does.
+class OutputFileStream final : public kj::OutputStream {
+ public:
+  static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 18;
+
+  // An OutputFile::create of `destination`, with its errors, buffered by `buffer_size` bytes
+  // (at least one); fails with `Io` when memory runs out.
+  [[nodiscard]] static Result<OutputFileStream> create(
+      const std::filesystem::path& destination, std::size_t buffer_size = kDefaultBufferSize);
+
+  OutputFileStream(OutputFileStream&&) noexcept;
+  OutputFileStream& operator=(OutputFileStream&&) noexcept;
+  ~OutputFileStream() override;
+
+  using kj::OutputStream::write;
+  void write(const void* buffer, std::size_t size) override;
+  void write(std::span<const std::uint8_t> bytes) { write(bytes.data(), bytes.size()); }
+
+  // Writes what is buffered and commits the file: fails with the first failure of any write, or
+  // with that of OutputFile::commit.
+  [[nodiscard]] Result<void> commit();
+
+  [[nodiscard]] const OutputFile& file() const { return file_; }
+
+ private:
+  OutputFileStream(OutputFile file, std::size_t buffer_size);
+  void drain();
+
+  OutputFile file_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t used_ = 0;
 };
 
 // Writes `bytes` to `destination` as one committed OutputFile.

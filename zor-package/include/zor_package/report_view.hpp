@@ -156,6 +156,9 @@ struct ReportFile {
   // Maps `path` (reads it when it cannot be mapped; "-" is standard input) and opens the view
   // over it; fails with the file's `Io` error or the view's error.
   [[nodiscard]] static Result<ReportFile> open(const std::filesystem::path& path);
+
+  // Opens the view over a file already opened; fails with the view's error (see PackageFile).
+  [[nodiscard]] static Result<ReportFile> open(MappedFile file);
 };
 
 }  // namespace zor_package

@@ -200,6 +200,11 @@ struct PackageFile {
   // Maps `path` (reads it when it cannot be mapped) and opens the view over it; fails with the
   // file's `Io` error or the view's error.
   [[nodiscard]] static Result<PackageFile> open(const std::filesystem::path& path);
+
+  // Opens the view over a file already opened, reading its records ahead when it is mapped; fails
+  // with the view's error. For callers that tell a file they cannot open from one that holds no
+  // valid package: they open the file with MappedFile and give it here.
+  [[nodiscard]] static Result<PackageFile> open(MappedFile file);
 };
 
 // Asks the system to read, in the background and in large reads, the front of a mapped package
