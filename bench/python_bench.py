@@ -50,7 +50,9 @@ def median_ms(operation: Callable[[], object], repetitions: int) -> float:
 def cpp_medians(build: pathlib.Path, scale: int, repetitions: int) -> dict[str, float]:
     names = sorted({name for _, name, _ in TARGETS})
     run = subprocess.run(
-        [str(build / "bench" / "zor-bench"), f"--benchmark_filter=^({'|'.join(names)})/{scale}/",
+        # The benchmark of each name at the scale, not its thread pair (".../threads:N").
+        [str(build / "bench" / "zor-bench"),
+         f"--benchmark_filter=^({'|'.join(names)})/{scale}/real_time$",
          f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true",
          "--benchmark_format=json"], check=True, capture_output=True, text=True)
     medians = {}

@@ -4,7 +4,10 @@
 #include <kj/io.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "operations.hpp"
 #include "whole_run.hpp"
@@ -17,9 +20,8 @@
 
 namespace {
 
-void run(benchmark::State& state, const zor_bench::Operation& operation) {
-  const zor_bench::Workload& workload =
-      zor_bench::cached_workload(static_cast<int>(state.range(0)));
+void run_at(benchmark::State& state, const zor_bench::Operation& operation, int scale) {
+  const zor_bench::Workload& workload = zor_bench::cached_workload(scale);
   zor_bench::Scratch scratch;
   if (operation.prepare != nullptr) {
     operation.prepare(workload, scratch);
@@ -29,6 +31,35 @@ void run(benchmark::State& state, const zor_bench::Operation& operation) {
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(operation.bytes(workload)));
+}
+
+void run(benchmark::State& state, const zor_bench::Operation& operation) {
+  run_at(state, operation, static_cast<int>(state.range(0)));
+}
+
+// The operation of that name at `scale`.
+void run_named(benchmark::State& state, std::string_view name, int scale) {
+  const auto operations = zor_bench::operations();
+  const auto found = std::ranges::find(operations, name, &zor_bench::Operation::name);
+  if (found == operations.end()) {
+    state.SkipWithError("no such operation");
+    return;
+  }
+  run_at(state, *found, scale);
+}
+
+// NAME/threads:1 and NAME/threads:2: `body` with the library on one thread, then on two.
+template <class Body>
+void register_thread_pair(const std::string& name, Body body) {
+  for (const std::size_t threads : {1U, 2U}) {
+    benchmark::RegisterBenchmark((name + "/threads:" + std::to_string(threads)).c_str(),
+                                 [threads, body](benchmark::State& state) {
+                                   const zor_package::ThreadCountScope scope(threads);
+                                   body(state);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
 }
 
 const zor_package::Bytes& whole_run() {
@@ -58,9 +89,9 @@ void whole_run_view_summary(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(whole_run().size()));
 }
 
-// The Perfetto trace of the whole run on `threads` threads, from a view opened before the timing,
-// to a sink that counts the bytes.
-void whole_run_perfetto(benchmark::State& state, std::size_t threads) {
+// The Perfetto trace of the whole run, from a view opened before the timing, to a sink that counts
+// the bytes.
+void whole_run_perfetto(benchmark::State& state) {
   class Counter final : public kj::OutputStream {
    public:
     void write(const void*, std::size_t size) override { written += size; }
@@ -71,7 +102,6 @@ void whole_run_perfetto(benchmark::State& state, std::size_t threads) {
     state.SkipWithError("the whole-run report does not open");
     return;
   }
-  const zor_package::ThreadCountScope scope(threads);
   for (auto _ : state) {
     Counter sink;
     auto written = zor_package::write_trace(*view, {}, sink);
@@ -140,12 +170,6 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_ReportViewSummary/whole_run", whole_run_view_summary)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  for (const std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
-    const std::string name = "BM_TracePerfetto/whole_run/threads:" + std::to_string(threads);
-    benchmark::RegisterBenchmark(name.c_str(), whole_run_perfetto, threads)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-  }
   benchmark::RegisterBenchmark("BM_ReportRead/bulk_synchronous", bulk_synchronous_read)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
@@ -157,6 +181,13 @@ int main(int argc, char** argv) {
                                bulk_synchronous_view<decltype(supersteps)>, supersteps)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+  // The targets on one thread and on two, each pair's ratio in the results table.
+  register_thread_pair("BM_Open/2", [](auto& state) { run_named(state, "BM_Open", 2); });
+  register_thread_pair("BM_ReportViewSummary/whole_run", whole_run_view_summary);
+  register_thread_pair("BM_Supersteps/bulk_synchronous",
+                       [&](auto& state) { bulk_synchronous_view(state, supersteps); });
+  register_thread_pair("BM_MemoryMap/2", [](auto& state) { run_named(state, "BM_MemoryMap", 2); });
+  register_thread_pair("BM_TracePerfetto/whole_run", whole_run_perfetto);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

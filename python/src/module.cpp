@@ -15,4 +15,5 @@ PYBIND11_MODULE(_zor, m) {
   zor_python::bind_supersteps(m);
   zor_python::bind_memory(m);
   zor_python::bind_html(m);
+  zor_python::bind_threads(m);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "failure.hpp"
 #include "superstep_figures.hpp"
 #include "zor_package/bulk_synchronous.hpp"
+#include "zor_package/threads.hpp"
 #include "zor_package/version.hpp"
 
 namespace zorpkg {
@@ -45,7 +47,16 @@ Examples:
 A FILE given as "-" is standard input or standard output.
 The cycle counters of a profiled run are 32 bits wide and wrap: a duration is the difference of
 two counter values modulo 2^32, so a counter that wrapped still gives the right duration.
+--jobs N, before or after the subcommand, spreads the work over N threads; by default over
+ZOR_THREADS, else the processors this process may run on. The output is the same for every count.
+A malformed --jobs or ZOR_THREADS is a usage error.
 Exit status: 0 on success, 1 when a file or the library reports an error, 2 for a usage error.)";
+
+std::string jobs_help() {
+  return "threads to work on, 1 to " + std::to_string(zor_package::kMaxThreads) +
+         " (default: ZOR_THREADS, else the processors this process may run on); the output is the "
+         "same for every count";
+}
 
 constexpr const char* kDurationNote =
     "\nDurations are counter differences modulo 2^32: a step during which the 32-bit counter "
@@ -95,6 +106,23 @@ constexpr std::uint64_t kMostSampleTileSupersteps = 250000;
 
 std::string usage_line(const CLI::App* /*app*/, const CLI::Error& error) {
   return "zorpkg: error: " + std::string(error.what()) + " (see zorpkg --help)\n";
+}
+
+// Applies --jobs when given, for the whole process; without it the library takes ZOR_THREADS,
+// which is checked here so that a malformed value is refused rather than passed over.
+Outcome<void> apply_thread_count(const std::optional<std::string>& jobs) {
+  if (jobs) {
+    auto count = zor_package::parse_thread_count(*jobs);
+    if (!count) {
+      return fail("", "--jobs: " + count.error().reason(), kExitUsage);
+    }
+    zor_package::set_thread_count(*count);
+    return {};
+  }
+  if (auto configured = zor_package::thread_count_from_environment(); !configured) {
+    return fail("", "ZOR_THREADS: " + configured.error().reason(), kExitUsage);
+  }
+  return {};
 }
 
 }  // namespace
@@ -568,6 +596,13 @@ int run_command_line(int argc, char** argv) {
   });
 
   app.footer(wrapped(kFooter));
+  // --jobs before the subcommand, or on any subcommand after its name.
+  std::optional<std::string> jobs;
+  const auto keep_jobs = [&](const std::string& text) { jobs = text; };
+  app.add_option_function<std::string>("--jobs", keep_jobs, jobs_help())->type_name("N");
+  for (CLI::App* subcommand : app.get_subcommands([](CLI::App*) { return true; })) {
+    subcommand->add_option_function<std::string>("--jobs", keep_jobs, jobs_help())->type_name("N");
+  }
 
   try {
     app.parse(argc, argv);
@@ -575,7 +610,10 @@ int run_command_line(int argc, char** argv) {
     int status = app.exit(error);
     return status == 0 ? kExitOk : kExitUsage;
   }
-  auto outcome = command();
+  auto outcome = apply_thread_count(jobs);
+  if (outcome) {
+    outcome = command();
+  }
   std::cout.flush();
   if (!outcome) {
     std::cerr << outcome.error().line() << '\n';

@@ -2,7 +2,9 @@
 // status, usage errors, and the rule that a failed command leaves no output behind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "rich_package.hpp"
 #include "tool.hpp"
@@ -286,6 +288,112 @@ TEST(Profile, WritesTheReportTheLibraryBuildsFromTheRunOutput) {
   EXPECT_EQ(shorter.err, "zorpkg: error: " + (dir / "short.run") +
                              ": Invalid(\"profile binding exceeds runtime output\")\n");
   EXPECT_FALSE(fs::exists(dir / "short.zprof"));
+}
+
+// ZOR_THREADS set to `value` for the tool runs of a scope, and restored after.
+class ThreadsVariable {
+ public:
+  explicit ThreadsVariable(const char* value) {
+    if (const char* previous = std::getenv("ZOR_THREADS"); previous != nullptr) {
+      previous_ = previous;
+    }
+    setenv("ZOR_THREADS", value, 1);
+  }
+  ThreadsVariable(const ThreadsVariable&) = delete;
+  ThreadsVariable& operator=(const ThreadsVariable&) = delete;
+  ~ThreadsVariable() {
+    if (previous_) {
+      setenv("ZOR_THREADS", previous_->c_str(), 1);
+    } else {
+      unsetenv("ZOR_THREADS");
+    }
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST(Jobs, EveryThreadCountWritesTheSameBytes) {
+  TempDir dir;
+  write_bytes(dir / "rich.zpkg", package_bytes(rich_package()));
+  ASSERT_EQ(zorpkg({"sample", "--bulk-synchronous", "--tiles", "40", "--supersteps", "6", "-o",
+                    dir / "bsp.zprof"})
+                .status,
+            0);
+  const std::vector<std::vector<std::string>> commands{
+      {"report", dir / "bsp.zprof", "--top", "0", "--json"},
+      {"report", dir / "bsp.zprof", "--all-tiles"},
+      {"supersteps", dir / "bsp.zprof", "--csv"},
+      {"diff", dir / "bsp.zprof", dir / "bsp.zprof", "--top", "0"},
+      {"memory", dir / "rich.zpkg", "--top", "0", "--json"},
+      {"validate", dir / "rich.zpkg"},
+      {"trace", dir / "bsp.zprof", "--format", "perfetto", "-o", "-"},
+      {"trace", dir / "bsp.zprof", "--format", "json", "-o", "-"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front() + " " + command.back());
+    std::optional<std::string> first;
+    for (const char* jobs : {"1", "2", "7"}) {
+      SCOPED_TRACE(jobs);
+      std::vector<std::string> args = command;
+      args.insert(args.begin() + 1, {"--jobs", jobs});
+      ToolRun run = zorpkg(args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_FALSE(run.out.empty());
+      if (!first) {
+        first = run.out;
+      }
+      EXPECT_TRUE(run.out == *first) << "differs from --jobs 1";
+    }
+  }
+}
+
+TEST(Jobs, MalformedCountsAreUsageErrorsAndJobsWinsOverTheVariable) {
+  TempDir dir;
+  write_bytes(dir / "p.zpkg", package_bytes(tests::sample()));
+  struct Case {
+    std::vector<std::string> args;
+    const char* variable = nullptr;  // ZOR_THREADS, or null to leave it as it is
+    std::string err;
+  };
+  const std::string malformed = "zorpkg: error: --jobs: malformed thread count: ";
+  for (const Case& c : std::vector<Case>{
+           {{"validate", dir / "p.zpkg", "--jobs", "0"}, nullptr, malformed + "0\n"},
+           {{"validate", dir / "p.zpkg", "--jobs", "x"}, nullptr, malformed + "x\n"},
+           {{"--jobs", "-2", "validate", dir / "p.zpkg"}, nullptr, malformed + "-2\n"},
+           {{"validate", dir / "p.zpkg", "--jobs", "1025"}, nullptr, malformed + "1025\n"},
+           {{"validate", dir / "p.zpkg", "--jobs", ""}, nullptr, malformed + "\n"},
+           {{"validate", dir / "p.zpkg"},
+            "abc",
+            "zorpkg: error: ZOR_THREADS: malformed thread count: abc\n"},
+           {{"memory", dir / "p.zpkg"},
+            "0",
+            "zorpkg: error: ZOR_THREADS: malformed thread count: 0\n"},
+           {{"validate", dir / "p.zpkg", "--jobs", "2"}, "abc", ""},
+           {{"--jobs", "1024", "validate", dir / "p.zpkg"}, "3", ""},
+       }) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back() +
+                 " ZOR_THREADS=" + (c.variable != nullptr ? c.variable : "(as it is)"));
+    std::optional<ThreadsVariable> variable;
+    if (c.variable != nullptr) {
+      variable.emplace(c.variable);
+    }
+    ToolRun run = zorpkg(c.args);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.err.empty() ? 0 : 2);
+    EXPECT_EQ(run.out.empty(), !c.err.empty()) << run.out;
+  }
+}
+
+TEST(Jobs, TheHelpSaysWhatItDoesAndItsDefault) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"report", "--help"}}) {
+    SCOPED_TRACE(args.front());
+    ToolRun run = zorpkg(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("--jobs N"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ZOR_THREADS"), std::string::npos) << run.out;
+  }
 }
 
 }  // namespace
