@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,31 @@ void run(std::size_t count, void* context, void (*call)(void*, std::size_t));
 
 // The threads a loop over `count` items would run on now: thread_count(), at most one an item.
 [[nodiscard]] std::size_t threads_for(std::size_t count);
+
+// The number of the calling thread within the loop that runs it, from 0 to threads_for(count) - 1
+// of that loop; 0 outside any loop.
+[[nodiscard]] std::size_t worker();
+
+// One T for each thread of a loop over `count` items, made by make() on the thread's first use:
+// for what threads must not share.
+template <class T>
+class PerWorker {
+ public:
+  template <class Make>
+  PerWorker(std::size_t count, Make make) : slots_(threads_for(count)), make_(std::move(make)) {}
+
+  T& mine() {
+    std::optional<T>& slot = slots_[worker()];
+    if (!slot) {
+      slot.emplace(make_());
+    }
+    return *slot;
+  }
+
+ private:
+  std::vector<std::optional<T>> slots_;
+  std::function<T()> make_;
+};
 
 // Calls body(index) for every index below `count`, as run() does.
 template <class Body>

@@ -95,36 +95,44 @@ struct Check {
 // its elements are looked at, then each sample's step. The tiles are walked in parallel through
 // the message's second reader and charged in order (parallel::check_charged), with the outcome of
 // a walk in order.
+// `root` is the root through the parsed message's own reader, taken once: taking it charges its
+// words to the reader's traversal limit.
 template <class Policy>
-Result<void> walk_report(message::Parsed& parsed, RecordBudget& budget, Policy& policy) {
-  const auto root = parsed.root<wire::Profile>();
+Result<void> walk_report(message::Parsed& parsed, wire::Profile::Reader root, RecordBudget& budget,
+                         Policy& policy) {
   const std::uint32_t version = root.getSchemaVersion();
   if (version < kOldestProfileSchemaVersion || version > kProfileSchemaVersion) {
     return std::unexpected(reason::invalid("unsupported profile schema version ", version));
   }
   const auto tiles = root.getTiles();
   ZOR_TRY(policy.tiles(budget, tiles.size()));
-  const auto walk_from = [&](capnp::List<wire::TileProfile>::Reader from) {
-    return [&, from](std::size_t index, RecordBudget& charged) -> Result<void> {
-      const auto tile = from[static_cast<unsigned>(index)];
-      const auto samples = tile.getSamples();
-      ZOR_TRY(policy.samples(index, tile, samples.size(), charged));
-      for (auto sample : samples) {
-        ZOR_TRY(policy.sample(index, sample, charged));
-      }
-      return {};
-    };
+  const auto walk = [&](capnp::List<wire::TileProfile>::Reader from, std::size_t index,
+                        RecordBudget& charged) -> Result<void> {
+    const auto tile = from[static_cast<unsigned>(index)];
+    const auto samples = tile.getSamples();
+    ZOR_TRY(policy.samples(index, tile, samples.size(), charged));
+    for (auto sample : samples) {
+      ZOR_TRY(policy.sample(index, sample, charged));
+    }
+    return {};
   };
-  const auto apart = parsed.second_reader();
-  return parallel::check_charged(tiles.size(), budget,
-                                 walk_from(apart->getRoot<wire::Profile>().getTiles()),
-                                 walk_from(tiles));
+  // A second reader for each thread: a reader's traversal limit is one counter that every read
+  // writes, which threads sharing a reader would fight over.
+  parallel::PerWorker<std::unique_ptr<capnp::FlatArrayMessageReader>> apart(
+      tiles.size(), [&] { return parsed.second_reader(); });
+  return parallel::check_charged(
+      tiles.size(), budget,
+      [&](std::size_t index, RecordBudget& charged) {
+        return walk(apart.mine()->getRoot<wire::Profile>().getTiles(), index, charged);
+      },
+      [&](std::size_t index, RecordBudget& charged) { return walk(tiles, index, charged); });
 }
 
 Result<ProfileReport> read_root(message::Parsed& parsed, RecordBudget& budget) {
   Conversion conversion;
-  ZOR_TRY(walk_report(parsed, budget, conversion));
-  conversion.report.clock_hz = parsed.root<wire::Profile>().getClockHz();
+  const auto root = parsed.root<wire::Profile>();
+  ZOR_TRY(walk_report(parsed, root, budget, conversion));
+  conversion.report.clock_hz = root.getClockHz();
   return std::move(conversion.report);
 }
 
@@ -132,7 +140,7 @@ Result<ProfileReport> read_root(message::Parsed& parsed, RecordBudget& budget) {
 
 Result<void> check_report(message::Parsed& parsed, RecordBudget& budget) {
   Check check;
-  return walk_report(parsed, budget, check);
+  return walk_report(parsed, parsed.root<wire::Profile>(), budget, check);
 }
 
 Result<void> ProfileReport::write(std::vector<std::uint8_t>& output) const {

@@ -27,6 +27,24 @@ Result<std::vector<std::uint32_t>> read_u32_list(capnp::List<std::uint32_t>::Rea
   return values;
 }
 
+// Reads the list that `list_of` gives of the root, in parallel through a second reader for each
+// thread (parallel::check_charged): a reader's traversal limit is one counter that every read
+// writes, which threads sharing a reader would fight over.
+// `list` is the list through the parsed message's own reader: taking a list charges its words to
+// the reader's limit, so it is taken once.
+template <class List, class ListOf, class ReadOne>
+Result<void> read_apart(message::Parsed& parsed, List list, ListOf list_of, RecordBudget& budget,
+                        ReadOne read_one) {
+  parallel::PerWorker<std::unique_ptr<capnp::FlatArrayMessageReader>> apart(
+      list.size(), [&] { return parsed.second_reader(); });
+  return parallel::check_charged(
+      list.size(), budget,
+      [&](std::size_t index, RecordBudget& charged) {
+        return read_one(list_of(apart.mine()->getRoot<wire::Application>()), index, charged);
+      },
+      [&](std::size_t index, RecordBudget& charged) { return read_one(list, index, charged); });
+}
+
 // Where each segment's bytes lie in the message. They are copied into the model from the caller's
 // input once every record is converted, after the aligned copy of a misaligned input is gone, so
 // that the copy and the model's bytes never take memory at the same time.
@@ -77,25 +95,26 @@ class ModelConversion {
 
   // The plans are read in parallel, each with every check of its steps.
   static Result<std::vector<TileProfilePlan>> read_plans(
-      capnp::List<wire::TileProfilePlan>::Reader list,
-      capnp::List<wire::TileProfilePlan>::Reader apart, RecordBudget& budget) {
+      message::Parsed& parsed, capnp::List<wire::TileProfilePlan>::Reader list,
+      RecordBudget& budget) {
+    const auto list_of = [](wire::Application::Reader root) { return root.getProfileTiles(); };
+    const std::size_t count = list.size();
     std::vector<TileProfilePlan> plans;
-    ZOR_TRY(budget.reserve(plans, list.size()));
-    plans.resize(list.size());
-    const auto read_from = [&](capnp::List<wire::TileProfilePlan>::Reader from) {
-      return [&, from](std::size_t index, RecordBudget& charged) -> Result<void> {
-        const auto stored = from[static_cast<unsigned>(index)];
-        TileProfilePlan plan{.physical_tile = stored.getPhysicalTile(), .steps = {}};
-        const auto steps = stored.getSteps();
-        ZOR_TRY(charged.reserve(plan.steps, steps.size()));
-        for (auto step : steps) {
-          ZOR_TRY_ASSIGN(plan.steps.emplace_back(), read_profile_step(step, charged));
-        }
-        plans[index] = std::move(plan);
-        return {};
-      };
+    ZOR_TRY(budget.reserve(plans, count));
+    plans.resize(count);
+    const auto read_one = [&](capnp::List<wire::TileProfilePlan>::Reader from, std::size_t index,
+                              RecordBudget& charged) -> Result<void> {
+      const auto stored = from[static_cast<unsigned>(index)];
+      TileProfilePlan plan{.physical_tile = stored.getPhysicalTile(), .steps = {}};
+      const auto steps = stored.getSteps();
+      ZOR_TRY(charged.reserve(plan.steps, steps.size()));
+      for (auto step : steps) {
+        ZOR_TRY_ASSIGN(plan.steps.emplace_back(), read_profile_step(step, charged));
+      }
+      plans[index] = std::move(plan);
+      return {};
     };
-    ZOR_TRY(parallel::check_charged(list.size(), budget, read_from(apart), read_from(list)));
+    ZOR_TRY(read_apart(parsed, list, list_of, budget, read_one));
     return plans;
   }
 
@@ -116,26 +135,27 @@ class ViewConversion {
 
   // Each step is checked as a read converts it, so that a step a read would refuse fails the
   // view too; the plans in parallel.
-  static Result<std::vector<PlanView>> read_plans(capnp::List<wire::TileProfilePlan>::Reader list,
-                                                  capnp::List<wire::TileProfilePlan>::Reader apart,
+  static Result<std::vector<PlanView>> read_plans(message::Parsed& parsed,
+                                                  capnp::List<wire::TileProfilePlan>::Reader list,
                                                   RecordBudget& budget) {
+    const auto list_of = [](wire::Application::Reader root) { return root.getProfileTiles(); };
+    const std::size_t count = list.size();
     std::vector<PlanView> plans;
-    ZOR_TRY(budget.reserve_as<TileProfilePlan>(plans, list.size()));
-    plans.resize(list.size());
-    const auto check_from = [&](capnp::List<wire::TileProfilePlan>::Reader from) {
-      return [&, from](std::size_t index, RecordBudget& charged) -> Result<void> {
-        const auto stored = from[static_cast<unsigned>(index)];
-        PlanView& plan = plans[index];
-        plan.physical_tile = stored.getPhysicalTile();
-        plan.steps = stored.getSteps();
-        ZOR_TRY(charged.charge<ProfileStep>(plan.steps.size()));
-        for (auto step : plan.steps) {
-          ZOR_TRY(check_profile_step(step, charged));
-        }
-        return {};
-      };
+    ZOR_TRY(budget.reserve_as<TileProfilePlan>(plans, count));
+    plans.resize(count);
+    const auto check_one = [&](capnp::List<wire::TileProfilePlan>::Reader from, std::size_t index,
+                               RecordBudget& charged) -> Result<void> {
+      const auto stored = from[static_cast<unsigned>(index)];
+      PlanView& plan = plans[index];
+      plan.physical_tile = stored.getPhysicalTile();
+      plan.steps = stored.getSteps();
+      ZOR_TRY(charged.charge<ProfileStep>(plan.steps.size()));
+      for (auto step : plan.steps) {
+        ZOR_TRY(check_profile_step(step, charged));
+      }
+      return {};
     };
-    ZOR_TRY(parallel::check_charged(list.size(), budget, check_from(apart), check_from(list)));
+    ZOR_TRY(read_apart(parsed, list, list_of, budget, check_one));
     return plans;
   }
 };
@@ -182,20 +202,19 @@ Result<Binding> read_binding(wire::Binding::Reader stored, RecordBudget& budget)
 }
 
 // The bindings are read in parallel: a package's slices are most of its records.
-// `apart` is the same list through the second reader.
-Result<std::vector<Binding>> read_bindings(capnp::List<wire::Binding>::Reader list,
-                                           capnp::List<wire::Binding>::Reader apart,
-                                           RecordBudget& budget) {
+template <class ListOf>
+Result<std::vector<Binding>> read_bindings(message::Parsed& parsed, wire::Application::Reader root,
+                                           ListOf list_of, RecordBudget& budget) {
+  const auto list = list_of(root);
   std::vector<Binding> bindings;
   ZOR_TRY(budget.reserve(bindings, list.size()));
   bindings.resize(list.size());
-  const auto read_from = [&](capnp::List<wire::Binding>::Reader from) {
-    return [&, from](std::size_t index, RecordBudget& charged) -> Result<void> {
-      ZOR_TRY_ASSIGN(bindings[index], read_binding(from[static_cast<unsigned>(index)], charged));
-      return {};
-    };
+  const auto read_one = [&](capnp::List<wire::Binding>::Reader from, std::size_t index,
+                            RecordBudget& charged) -> Result<void> {
+    ZOR_TRY_ASSIGN(bindings[index], read_binding(from[static_cast<unsigned>(index)], charged));
+    return {};
   };
-  ZOR_TRY(parallel::check_charged(list.size(), budget, read_from(apart), read_from(list)));
+  ZOR_TRY(read_apart(parsed, list, list_of, budget, read_one));
   return bindings;
 }
 
@@ -319,10 +338,9 @@ ViewRecords empty_records(zor_target::Target target, const ViewRecords*) {
   return ViewRecords{.target = target};
 }
 
-// `apart` is the root through the parsed message's second reader, for the lists read in parallel.
 template <class Records, class Conversion>
-Result<Records> read_root(wire::Application::Reader root, wire::Application::Reader apart,
-                          RecordBudget& budget, Conversion& conversion) {
+Result<Records> read_root(message::Parsed& parsed, RecordBudget& budget, Conversion& conversion) {
+  const auto root = parsed.root<wire::Application>();
   zor_target::Target target = zor_target::Target::Zor21;
   ZOR_TRY_ASSIGN(target, read_target(root));
   if (!header_matches(root, target)) {
@@ -332,15 +350,19 @@ Result<Records> read_root(wire::Application::Reader root, wire::Application::Rea
   using Tile = typename decltype(app.tiles)::value_type;
   ZOR_TRY_ASSIGN(app.compiler_version, read_text(root.getCompilerVersion()));
   ZOR_TRY_ASSIGN(app.tiles, read_tiles<Tile>(root.getTiles(), budget, conversion));
-  ZOR_TRY_ASSIGN(app.inputs, read_bindings(root.getInputs(), apart.getInputs(), budget));
-  ZOR_TRY_ASSIGN(app.outputs, read_bindings(root.getOutputs(), apart.getOutputs(), budget));
-  ZOR_TRY_ASSIGN(app.weights, read_bindings(root.getWeights(), apart.getWeights(), budget));
+  ZOR_TRY_ASSIGN(app.inputs, read_bindings(
+                                 parsed, root, [](auto from) { return from.getInputs(); }, budget));
+  ZOR_TRY_ASSIGN(app.outputs,
+                 read_bindings(
+                     parsed, root, [](auto from) { return from.getOutputs(); }, budget));
+  ZOR_TRY_ASSIGN(app.weights,
+                 read_bindings(
+                     parsed, root, [](auto from) { return from.getWeights(); }, budget));
   ZOR_TRY_ASSIGN(app.host_exchange, read_host_exchange(root.getHostExchange(), budget));
   ZOR_TRY_ASSIGN(app.entry_points, read_entry_points(root.getEntryPoints(), budget));
   ZOR_TRY_ASSIGN(app.device_config_writes,
                  read_config_writes(root.getDeviceConfigWrites(), budget));
-  ZOR_TRY_ASSIGN(app.profile_tiles,
-                 conversion.read_plans(root.getProfileTiles(), apart.getProfileTiles(), budget));
+  ZOR_TRY_ASSIGN(app.profile_tiles, conversion.read_plans(parsed, root.getProfileTiles(), budget));
   ZOR_TRY_ASSIGN(app.debug_symbols, read_debug_symbols(root.getDebugSymbols(), budget));
   ZOR_TRY_ASSIGN(app.debug_regions, read_debug_regions(root.getDebugRegions(), budget));
   return app;
@@ -355,10 +377,7 @@ Result<Application> parse_and_convert(std::span<const std::uint8_t> input,
   RecordBudget budget = RecordBudget::for_traversal(parsed->traversal_limit());
   ModelConversion conversion(parsed->message_bytes());
   Application app = Application::create(zor_target::Target::Zor21);
-  const auto apart = parsed->second_reader();
-  ZOR_TRY_ASSIGN(app,
-                 read_root<Application>(parsed->root<wire::Application>(),
-                                        apart->getRoot<wire::Application>(), budget, conversion));
+  ZOR_TRY_ASSIGN(app, read_root<Application>(*parsed, budget, conversion));
   parsed.reset();
   conversion.bytes().copy_into(app.tiles, input);
   return app;
@@ -368,9 +387,7 @@ Result<Application> parse_and_convert(std::span<const std::uint8_t> input,
 
 Result<ViewRecords> read_view_records(message::Parsed& parsed, RecordBudget& budget) {
   ViewConversion conversion;
-  const auto apart = parsed.second_reader();
-  return read_root<ViewRecords>(parsed.root<wire::Application>(),
-                                apart->getRoot<wire::Application>(), budget, conversion);
+  return read_root<ViewRecords>(parsed, budget, conversion);
 }
 
 Result<Application> Application::read(std::span<const std::uint8_t> input) {

@@ -16,15 +16,9 @@ namespace {
 
 using wire_support::view;
 
-capnp::ReaderOptions unlimited_options() {
-  capnp::ReaderOptions options = message::reader_options(0, 0);
-  options.traversalLimitInWords = std::numeric_limits<std::uint64_t>::max();
-  return options;
-}
-
 // Points the view at the unlimited reader of the checked words.
 void attach(ReportView::State& state) {
-  state.reader.emplace(state.parsed->words(), unlimited_options());
+  state.reader.emplace(state.parsed->words(), TileSamples::unlimited_options());
   state.root = state.reader->getRoot<wire::Profile>();
   const auto tiles = state.root.getTiles();
   state.tiles.reserve(tiles.size());

@@ -5,6 +5,7 @@
 #include <capnp/serialize.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -32,6 +33,34 @@ struct ReportView::State {
 // The library's way into a view's internals, for the analyses that walk its samples in place.
 struct ReportViewAccess {
   static const ReportView::State& state(const ReportView& view) { return *view.state_; }
+};
+
+// A tile's samples through a reader of their own. A reader counts every read in one counter
+// (its traversal limit) that each read writes, so threads that walk tiles at once through the
+// view's reader would fight over that counter's cache line; a reader of the checked words costs
+// a segment table to set up.
+class TileSamples {
+ public:
+  TileSamples(const ReportView& view, std::size_t tile)
+      : reader_(ReportViewAccess::state(view).parsed->words(), unlimited_options()),
+        samples_(
+            reader_.getRoot<wire::Profile>().getTiles()[static_cast<unsigned>(tile)].getSamples()) {
+  }
+  TileSamples(const TileSamples&) = delete;
+  TileSamples& operator=(const TileSamples&) = delete;
+
+  [[nodiscard]] capnp::List<wire::CycleSample>::Reader list() const { return samples_; }
+
+  // Reader options without a traversal limit, for words that opening has checked.
+  static capnp::ReaderOptions unlimited_options() {
+    capnp::ReaderOptions options = message::reader_options(0, 0);
+    options.traversalLimitInWords = std::numeric_limits<std::uint64_t>::max();
+    return options;
+  }
+
+ private:
+  capnp::FlatArrayMessageReader reader_;
+  capnp::List<wire::CycleSample>::Reader samples_;
 };
 
 // A reader of the message layer kept in a WireHandle: plain pointers and sizes, copied as bytes.

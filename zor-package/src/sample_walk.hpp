@@ -69,7 +69,8 @@ void walk_steps(const ProfileReport& report, std::size_t tile, OnSample&& on_sam
 
 template <class OnSample>
 void walk_steps(const ReportView& report, std::size_t tile, OnSample&& on_sample) {
-  for (auto sample : ReportViewAccess::state(report).samples[tile]) {
+  const TileSamples samples(report, tile);
+  for (auto sample : samples.list()) {
     const auto step = sample.getStep();
     on_sample(sample.getEndCycle() - sample.getStartCycle(), static_cast<StepKind>(step.getKind()),
               [&] { return wire_support::view(step.getKernel()); });
@@ -89,7 +90,8 @@ void walk_tile(const ProfileReport& report, std::size_t tile, OnSample&& on_samp
 template <class OnSample>
 void walk_tile(const ReportView& report, std::size_t tile, OnSample&& on_sample) {
   using wire_support::view;
-  for (auto sample : ReportViewAccess::state(report).samples[tile]) {
+  const TileSamples samples(report, tile);
+  for (auto sample : samples.list()) {
     const auto step = sample.getStep();
     on_sample(SampleFacts{sample.getEndCycle() - sample.getStartCycle(),
                           static_cast<StepKind>(step.getKind()), view(step.getKernel()),
