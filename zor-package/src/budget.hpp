@@ -71,19 +71,6 @@ class RecordBudget {
     return {};
   }
 
-  // The bytes left; a copy of the budget charged for one piece of work tells what that work took.
-  [[nodiscard]] std::uint64_t remaining() const { return remaining_; }
-
-  // Charges bytes that a copy of this budget was charged: fails as the charge that ran out would.
-  Result<void> charge_bytes(std::uint64_t bytes) {
-    if (bytes > remaining_) {
-      return std::unexpected(
-          PackageError(CapnpError{"message holds more records than its size allows"}));
-    }
-    remaining_ -= bytes;
-    return {};
-  }
-
   // Charges `count` records of type T and reserves room for them in `list`.
   template <class T>
   Result<void> reserve(std::vector<T>& list, std::size_t count) {

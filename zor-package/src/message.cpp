@@ -208,13 +208,8 @@ Result<std::unique_ptr<Parsed>> Parsed::parse(std::span<const std::uint8_t> inpu
   parsed->limit_ = segment_words + 1 + slack_words;
   parsed->message_bytes_ = words.asBytes().begin();
   parsed->words_ = words;
-  parsed->options_ = reader_options(segment_words, slack_words);
-  parsed->storage_.emplace(words, parsed->options_);
+  parsed->storage_.emplace(words, reader_options(segment_words, slack_words));
   return parsed;
-}
-
-std::unique_ptr<capnp::FlatArrayMessageReader> Parsed::second_reader() const {
-  return std::make_unique<capnp::FlatArrayMessageReader>(words_, options_);
 }
 
 Result<void> check_not_package(const Parsed& parsed) {

@@ -88,18 +88,12 @@ class Parsed {
   // The traversal limit in words that the reader was given.
   [[nodiscard]] std::uint64_t traversal_limit() const { return limit_; }
 
-  // Another reader of the same words with a traversal limit of its own, as large: for work done
-  // apart (on several threads) whose reads must leave this reader's limit as it was, so that a
-  // failure met there can be met again through root() exactly as a reading in order meets it.
-  [[nodiscard]] std::unique_ptr<capnp::FlatArrayMessageReader> second_reader() const;
-
  private:
   Parsed() = default;
 
   kj::Array<capnp::word> aligned_copy_;
   std::optional<capnp::FlatArrayMessageReader> storage_;
   std::uint64_t limit_ = 0;
-  capnp::ReaderOptions options_;
   const std::uint8_t* message_bytes_ = nullptr;
   kj::ArrayPtr<const capnp::word> words_;
 };

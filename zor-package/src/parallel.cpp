@@ -32,14 +32,6 @@ bool threads_available() {
 
 }  // namespace
 
-std::size_t worker() {
-#ifdef _OPENMP
-  return static_cast<std::size_t>(omp_get_thread_num());
-#else
-  return 0;
-#endif
-}
-
 std::size_t threads_for(std::size_t count) {
   if (count <= 1 || !threads_available()) {
     return 1;

@@ -4,7 +4,6 @@
 #include "boundary.hpp"
 #include "budget.hpp"
 #include "message.hpp"
-#include "parallel.hpp"
 #include "profile_step.hpp"
 #include "reason.hpp"
 #include "render.hpp"
@@ -92,14 +91,9 @@ struct Check {
 };
 
 // The reader's checks, in order: the schema version, then each list charged to the budget before
-// its elements are looked at, then each sample's step. The tiles are walked in parallel through
-// the message's second reader and charged in order (parallel::check_charged), with the outcome of
-// a walk in order.
-// `root` is the root through the parsed message's own reader, taken once: taking it charges its
-// words to the reader's traversal limit.
+// its elements are looked at, then each sample's step.
 template <class Policy>
-Result<void> walk_report(message::Parsed& parsed, wire::Profile::Reader root, RecordBudget& budget,
-                         Policy& policy) {
+Result<void> walk_report(wire::Profile::Reader root, RecordBudget& budget, Policy& policy) {
   const std::uint32_t version = root.getSchemaVersion();
   if (version < kOldestProfileSchemaVersion || version > kProfileSchemaVersion) {
     return std::unexpected(reason::invalid("unsupported profile schema version ", version));
@@ -116,22 +110,19 @@ Result<void> walk_report(message::Parsed& parsed, wire::Profile::Reader root, Re
     }
     return {};
   };
-  // A second reader for each thread: a reader's traversal limit is one counter that every read
-  // writes, which threads sharing a reader would fight over.
-  parallel::PerWorker<std::unique_ptr<capnp::FlatArrayMessageReader>> apart(
-      tiles.size(), [&] { return parsed.second_reader(); });
-  return parallel::check_charged(
-      tiles.size(), budget,
-      [&](std::size_t index, RecordBudget& charged) {
-        return walk(apart.mine()->getRoot<wire::Profile>().getTiles(), index, charged);
-      },
-      [&](std::size_t index, RecordBudget& charged) { return walk(tiles, index, charged); });
+  // In order, not in parallel: the message layer's traversal limit is one count over the whole
+  // walk, which decides where a hostile message fails, and a walk split over threads cannot
+  // reproduce it.
+  for (std::size_t index = 0; index < tiles.size(); ++index) {
+    ZOR_TRY(walk(tiles, index, budget));
+  }
+  return {};
 }
 
 Result<ProfileReport> read_root(message::Parsed& parsed, RecordBudget& budget) {
   Conversion conversion;
   const auto root = parsed.root<wire::Profile>();
-  ZOR_TRY(walk_report(parsed, root, budget, conversion));
+  ZOR_TRY(walk_report(root, budget, conversion));
   conversion.report.clock_hz = root.getClockHz();
   return std::move(conversion.report);
 }
@@ -140,7 +131,7 @@ Result<ProfileReport> read_root(message::Parsed& parsed, RecordBudget& budget) {
 
 Result<void> check_report(message::Parsed& parsed, RecordBudget& budget) {
   Check check;
-  return walk_report(parsed, parsed.root<wire::Profile>(), budget, check);
+  return walk_report(parsed.root<wire::Profile>(), budget, check);
 }
 
 Result<void> ProfileReport::write(std::vector<std::uint8_t>& output) const {

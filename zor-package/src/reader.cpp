@@ -5,7 +5,6 @@
 #include "boundary.hpp"
 #include "budget.hpp"
 #include "message.hpp"
-#include "parallel.hpp"
 #include "profile_step.hpp"
 #include "view_records.hpp"
 #include "zor_package/log.hpp"
@@ -27,22 +26,15 @@ Result<std::vector<std::uint32_t>> read_u32_list(capnp::List<std::uint32_t>::Rea
   return values;
 }
 
-// Reads the list that `list_of` gives of the root, in parallel through a second reader for each
-// thread (parallel::check_charged): a reader's traversal limit is one counter that every read
-// writes, which threads sharing a reader would fight over.
-// `list` is the list through the parsed message's own reader: taking a list charges its words to
-// the reader's limit, so it is taken once.
-template <class List, class ListOf, class ReadOne>
-Result<void> read_apart(message::Parsed& parsed, List list, ListOf list_of, RecordBudget& budget,
-                        ReadOne read_one) {
-  parallel::PerWorker<std::unique_ptr<capnp::FlatArrayMessageReader>> apart(
-      list.size(), [&] { return parsed.second_reader(); });
-  return parallel::check_charged(
-      list.size(), budget,
-      [&](std::size_t index, RecordBudget& charged) {
-        return read_one(list_of(apart.mine()->getRoot<wire::Application>()), index, charged);
-      },
-      [&](std::size_t index, RecordBudget& charged) { return read_one(list, index, charged); });
+// Reads each element of `list` in order. (Not in parallel: the message layer's traversal limit
+// is one count over the whole reading, which decides where a hostile message fails, and a reading
+// split over threads cannot reproduce it.)
+template <class List, class ReadOne>
+Result<void> read_each(List list, RecordBudget& budget, ReadOne read_one) {
+  for (std::size_t index = 0; index < list.size(); ++index) {
+    ZOR_TRY(read_one(list, index, budget));
+  }
+  return {};
 }
 
 // Where each segment's bytes lie in the message. They are copied into the model from the caller's
@@ -93,11 +85,8 @@ class ModelConversion {
     bytes_.note(tile, index, data);
   }
 
-  // The plans are read in parallel, each with every check of its steps.
   static Result<std::vector<TileProfilePlan>> read_plans(
-      message::Parsed& parsed, capnp::List<wire::TileProfilePlan>::Reader list,
-      RecordBudget& budget) {
-    const auto list_of = [](wire::Application::Reader root) { return root.getProfileTiles(); };
+      capnp::List<wire::TileProfilePlan>::Reader list, RecordBudget& budget) {
     const std::size_t count = list.size();
     std::vector<TileProfilePlan> plans;
     ZOR_TRY(budget.reserve(plans, count));
@@ -114,7 +103,7 @@ class ModelConversion {
       plans[index] = std::move(plan);
       return {};
     };
-    ZOR_TRY(read_apart(parsed, list, list_of, budget, read_one));
+    ZOR_TRY(read_each(list, budget, read_one));
     return plans;
   }
 
@@ -134,11 +123,9 @@ class ViewConversion {
   }
 
   // Each step is checked as a read converts it, so that a step a read would refuse fails the
-  // view too; the plans in parallel.
-  static Result<std::vector<PlanView>> read_plans(message::Parsed& parsed,
-                                                  capnp::List<wire::TileProfilePlan>::Reader list,
+  // view too.
+  static Result<std::vector<PlanView>> read_plans(capnp::List<wire::TileProfilePlan>::Reader list,
                                                   RecordBudget& budget) {
-    const auto list_of = [](wire::Application::Reader root) { return root.getProfileTiles(); };
     const std::size_t count = list.size();
     std::vector<PlanView> plans;
     ZOR_TRY(budget.reserve_as<TileProfilePlan>(plans, count));
@@ -155,7 +142,7 @@ class ViewConversion {
       }
       return {};
     };
-    ZOR_TRY(read_apart(parsed, list, list_of, budget, check_one));
+    ZOR_TRY(read_each(list, budget, check_one));
     return plans;
   }
 };
@@ -201,11 +188,8 @@ Result<Binding> read_binding(wire::Binding::Reader stored, RecordBudget& budget)
   return binding;
 }
 
-// The bindings are read in parallel: a package's slices are most of its records.
-template <class ListOf>
-Result<std::vector<Binding>> read_bindings(message::Parsed& parsed, wire::Application::Reader root,
-                                           ListOf list_of, RecordBudget& budget) {
-  const auto list = list_of(root);
+Result<std::vector<Binding>> read_bindings(capnp::List<wire::Binding>::Reader list,
+                                           RecordBudget& budget) {
   std::vector<Binding> bindings;
   ZOR_TRY(budget.reserve(bindings, list.size()));
   bindings.resize(list.size());
@@ -214,7 +198,7 @@ Result<std::vector<Binding>> read_bindings(message::Parsed& parsed, wire::Applic
     ZOR_TRY_ASSIGN(bindings[index], read_binding(from[static_cast<unsigned>(index)], charged));
     return {};
   };
-  ZOR_TRY(read_apart(parsed, list, list_of, budget, read_one));
+  ZOR_TRY(read_each(list, budget, read_one));
   return bindings;
 }
 
@@ -350,19 +334,14 @@ Result<Records> read_root(message::Parsed& parsed, RecordBudget& budget, Convers
   using Tile = typename decltype(app.tiles)::value_type;
   ZOR_TRY_ASSIGN(app.compiler_version, read_text(root.getCompilerVersion()));
   ZOR_TRY_ASSIGN(app.tiles, read_tiles<Tile>(root.getTiles(), budget, conversion));
-  ZOR_TRY_ASSIGN(app.inputs, read_bindings(
-                                 parsed, root, [](auto from) { return from.getInputs(); }, budget));
-  ZOR_TRY_ASSIGN(app.outputs,
-                 read_bindings(
-                     parsed, root, [](auto from) { return from.getOutputs(); }, budget));
-  ZOR_TRY_ASSIGN(app.weights,
-                 read_bindings(
-                     parsed, root, [](auto from) { return from.getWeights(); }, budget));
+  ZOR_TRY_ASSIGN(app.inputs, read_bindings(root.getInputs(), budget));
+  ZOR_TRY_ASSIGN(app.outputs, read_bindings(root.getOutputs(), budget));
+  ZOR_TRY_ASSIGN(app.weights, read_bindings(root.getWeights(), budget));
   ZOR_TRY_ASSIGN(app.host_exchange, read_host_exchange(root.getHostExchange(), budget));
   ZOR_TRY_ASSIGN(app.entry_points, read_entry_points(root.getEntryPoints(), budget));
   ZOR_TRY_ASSIGN(app.device_config_writes,
                  read_config_writes(root.getDeviceConfigWrites(), budget));
-  ZOR_TRY_ASSIGN(app.profile_tiles, conversion.read_plans(parsed, root.getProfileTiles(), budget));
+  ZOR_TRY_ASSIGN(app.profile_tiles, conversion.read_plans(root.getProfileTiles(), budget));
   ZOR_TRY_ASSIGN(app.debug_symbols, read_debug_symbols(root.getDebugSymbols(), budget));
   ZOR_TRY_ASSIGN(app.debug_regions, read_debug_regions(root.getDebugRegions(), budget));
   return app;

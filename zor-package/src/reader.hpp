@@ -17,8 +17,7 @@ namespace zor_package {
 
 // Every record of a parsed package as a view holds them, with the checks and the order of
 // Application::read up to validation. Message-layer failures propagate as kj::Exception.
-[[nodiscard]] Result<ViewRecords> read_view_records(message::Parsed& parsed,
-                                                    RecordBudget& budget);
+[[nodiscard]] Result<ViewRecords> read_view_records(message::Parsed& parsed, RecordBudget& budget);
 
 // PackageView::open with the traversal slack as a parameter.
 [[nodiscard]] Result<PackageView> open_view(std::span<const std::uint8_t> input,
