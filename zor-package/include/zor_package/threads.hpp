@@ -1,10 +1,12 @@
 // How many threads the library spreads its work over.
 //
-// Opening and checking packages and reports, their analyses and comparisons, memory maps, traces
-// and profile construction work tile by tile on up to thread_count() threads and merge what the
-// tiles give in tile order. Every record, figure, error and byte written is therefore the same
-// for every count (the first error is the one a single thread meets first); only the time
-// changes. With one thread everything runs on the calling thread and no pool is started.
+// Checking packages, the analyses and comparisons of reports, memory maps, traces and profile
+// construction work tile by tile on up to thread_count() threads and merge what the tiles give in
+// tile order. Every record, figure, error and byte written is therefore the same for every count
+// (the first error is the one a single thread meets first); only the time changes. With one
+// thread everything runs on the calling thread and no pool is started. Reading a file's records
+// stays one walk in order: the message layer's traversal limit is one count over the whole
+// reading, and it decides where a hostile file fails.
 //
 // The count in force on a thread is, first found: that of the innermost ThreadCountScope alive on
 // the thread; the process-wide count of set_thread_count; ZOR_THREADS from the environment; the
