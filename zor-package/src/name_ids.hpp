@@ -37,6 +37,24 @@ class NameIds {
     }
   }
 
+  // The number of `name` if it has one, else kNone. Only reads, so threads may share a table
+  // that none of them adds to.
+  [[nodiscard]] std::uint32_t find(std::string_view name) const {
+    const std::uint64_t hash = hash_of(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.id == kEmpty) {
+        return kNone;
+      }
+      if (slot.hash == hash && names_[slot.id] == name) {
+        return slot.id;
+      }
+    }
+  }
+
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
   // The names by number.
   [[nodiscard]] const std::pmr::vector<std::string_view>& names() const { return names_; }
 

@@ -1,6 +1,7 @@
 #include "zor_package/supersteps.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <limits>
 #include <memory_resource>
@@ -203,6 +204,7 @@ struct TileSupersteps {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> kernel_cycles;
   std::vector<std::size_t> kernel_ends;
   std::vector<std::string_view> kernels;  // the names of the tile's kernel numbers
+  std::vector<std::uint32_t> kernel_ids;  // their numbers in the report, given as it is added
 };
 
 // Walks the tile at `entry`, recording its supersteps below `limit` and summing those after.
@@ -252,14 +254,22 @@ void walk_tile_supersteps(const Report& report, std::size_t entry, std::uint64_t
 // supersteps that every tile has.
 class FirstPass {
  public:
-  FirstPass(std::pmr::memory_resource* memory, bool kernels)
+  FirstPass(std::pmr::memory_resource* memory, bool kernels, std::size_t threads)
       : with_kernels_(kernels),
         kernels_(memory),
         steps_(memory),
-        kernel_totals_(memory),
         sync_counts_(memory),
-        tile_numbers_(memory),
-        kernel_ids_(memory) {}
+        tile_numbers_(memory) {
+    // One table of kernel cycles for each thread, each holding the supersteps whose number leaves
+    // its index when divided by their count. A table of several takes its memory from the heap,
+    // which the threads may share, and not from the arena.
+    std::pmr::memory_resource* shared =
+        threads == 1 ? memory : std::pmr::get_default_resource();
+    kernel_totals_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+      kernel_totals_.emplace_back(shared);
+    }
+  }
 
   template <class Report>
   void run(const Report& report) {
@@ -277,18 +287,19 @@ class FirstPass {
       for (std::size_t i = 0; i < count; ++i) {
         add_tile(first + i, walked[i]);
       }
+      add_kernel_cycles(std::span(walked).first(count));
     }
   }
 
-  NameIds& kernels() { return kernels_; }
-  std::pmr::vector<Accumulator>& steps() { return steps_; }
+  [[nodiscard]] const NameIds& kernels() const { return kernels_; }
+  [[nodiscard]] std::span<const Accumulator> steps() const { return steps_; }
   [[nodiscard]] std::uint64_t participants() const { return participants_; }
   [[nodiscard]] std::uint64_t tail_cycles() const { return tail_; }
   [[nodiscard]] std::uint64_t unanalysed_cycles() const { return unanalysed_; }
 
   // The kernel's cycles in the superstep over all tiles.
   [[nodiscard]] std::uint64_t kernel_total(std::uint64_t superstep, std::uint32_t kernel) const {
-    return kernel_totals_.find(kernel_key(superstep, kernel));
+    return kernel_totals_[superstep % kernel_totals_.size()].find(kernel_key(superstep, kernel));
   }
 
   [[nodiscard]] SynchronizationCounts synchronizations() const {
@@ -314,29 +325,22 @@ class FirstPass {
   // Enough tiles a batch that threads seldom wait for the slowest tile of one.
   static constexpr std::size_t kTilesPerThread = 16;
 
-  void add_tile(std::size_t entry, const TileSupersteps& walked) {
+  void add_tile(std::size_t entry, TileSupersteps& walked) {
     // Entries without samples ran nothing that was profiled: they take no part.
     if (walked.samples == 0) {
       return;
     }
-    kernel_ids_.clear();
+    walked.kernel_ids.clear();
     for (std::string_view name : walked.kernels) {
-      kernel_ids_.push_back(kernels_.id(name));
+      walked.kernel_ids.push_back(kernels_.id(name));
     }
-    std::size_t kernels_from = 0;
     for (std::uint64_t k = 0; k < walked.steps.size(); ++k) {
       const auto [work, wait] = walked.steps[k];
-      const std::size_t kernels_to = walked.kernel_ends[k];
       if (k < limit_) {
         close_superstep(k, entry, walked.tile, work, wait);
-        for (std::size_t i = kernels_from; i < kernels_to; ++i) {
-          const auto [id, cycles] = walked.kernel_cycles[i];
-          kernel_totals_.add(kernel_key(k, kernel_ids_[id]), cycles);
-        }
       } else {
         unanalysed_ += work + wait;
       }
-      kernels_from = kernels_to;
     }
     unanalysed_ += walked.beyond;
     tail_ += walked.tail;
@@ -351,8 +355,29 @@ class FirstPass {
       }
       steps_.resize(superstep);
       limit_ = superstep;
-      kernel_totals_.drop_from(limit_);
+      for (KernelTotals& totals : kernel_totals_) {
+        totals.drop_from(limit_);
+      }
     }
+  }
+
+  // Adds the kernel cycles of the tiles just added, in their supersteps below the limit, each
+  // table on a thread of its own. The totals are sums of integers, the same in any order.
+  void add_kernel_cycles(std::span<const TileSupersteps> walked) {
+    const std::size_t tables = kernel_totals_.size();
+    parallel::for_each(tables, [&](std::size_t table) {
+      KernelTotals& totals = kernel_totals_[table];
+      for (const TileSupersteps& tile : walked) {
+        const std::uint64_t steps = std::min<std::uint64_t>(tile.steps.size(), limit_);
+        for (std::uint64_t k = table; k < steps; k += tables) {
+          const std::size_t from = k == 0 ? 0 : tile.kernel_ends[k - 1];
+          for (std::size_t i = from; i < tile.kernel_ends[k]; ++i) {
+            const auto [id, cycles] = tile.kernel_cycles[i];
+            totals.add(kernel_key(k, tile.kernel_ids[id]), cycles);
+          }
+        }
+      }
+    });
   }
 
   void close_superstep(std::uint64_t superstep, std::size_t entry, std::uint32_t tile,
@@ -380,11 +405,10 @@ class FirstPass {
   bool with_kernels_;
   NameIds kernels_;
   std::pmr::vector<Accumulator> steps_;
-  KernelTotals kernel_totals_;
+  std::vector<KernelTotals> kernel_totals_;  // superstep k's in table k % their count
   std::pmr::vector<std::uint64_t> sync_counts_;  // of each participating entry
   std::pmr::vector<std::uint32_t> tile_numbers_;
-  std::pmr::vector<std::uint32_t> kernel_ids_;  // of the tile being added, by its own numbers
-  std::uint64_t limit_ = kMaxU64;               // the fewest supersteps of any tile so far
+  std::uint64_t limit_ = kMaxU64;  // the fewest supersteps of any tile so far
   std::uint64_t participants_ = 0;
   std::uint64_t tail_ = 0;
   std::uint64_t unanalysed_ = 0;
@@ -428,10 +452,43 @@ std::vector<StragglerTile> stragglers_of(std::span<const Accumulator> steps,
   return stragglers;
 }
 
-// The second pass: over the samples of the straggling entries only, what each of their kernels
-// ran beyond the tiles' mean in the supersteps they straggled.
+// One straggling entry's part of the second pass: what each of its kernels ran beyond the
+// tiles' mean in each superstep it straggled, in the order of its samples.
 template <class Report>
-std::vector<DelayCost> delay_costs_of(const Report& report, FirstPass& pass,
+void excesses_of(const Report& report, const FirstPass& pass, std::size_t entry,
+                 std::vector<std::pair<std::uint32_t, double>>& excesses) {
+  std::span<const Accumulator> steps = pass.steps();
+  const auto tiles = static_cast<double>(pass.participants());
+  std::array<std::byte, kArenaBytes> stack;
+  std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
+  KernelCycles current(&arena);
+  std::uint64_t superstep = 0;
+  walk_steps(report, entry, [&](std::uint32_t duration, StepKind kind, const auto& name) {
+    if (superstep >= steps.size()) {
+      return;
+    }
+    if (kind != StepKind::Synchronization) {
+      if (steps[superstep].straggler_entry == entry) {
+        // The first pass numbered every kernel of the analysed supersteps.
+        const std::uint32_t kernel = pass.kernels().find(name());
+        assert(kernel != NameIds::kNone);
+        current.add(kernel, duration);
+      }
+      return;
+    }
+    current.drain([&](std::uint32_t kernel, std::uint64_t cycles) {
+      const double mean = static_cast<double>(pass.kernel_total(superstep, kernel)) / tiles;
+      excesses.emplace_back(kernel, std::max(0.0, static_cast<double>(cycles) - mean));
+    });
+    ++superstep;
+  });
+}
+
+// The second pass: over the samples of the straggling entries only, what each of their kernels
+// ran beyond the tiles' mean in the supersteps they straggled. The entries are walked in
+// parallel and their excesses added in entry order, so that the sums are the same bits.
+template <class Report>
+std::vector<DelayCost> delay_costs_of(const Report& report, const FirstPass& pass,
                                       std::pmr::memory_resource* memory) {
   std::span<const Accumulator> steps = pass.steps();
   std::pmr::vector<std::size_t> entries(memory);
@@ -442,30 +499,15 @@ std::vector<DelayCost> delay_costs_of(const Report& report, FirstPass& pass,
   std::ranges::sort(entries);
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
 
-  const auto tiles = static_cast<double>(pass.participants());
+  std::vector<std::vector<std::pair<std::uint32_t, double>>> excesses(entries.size());
+  parallel::for_each(entries.size(), [&](std::size_t i) {
+    excesses_of(report, pass, entries[i], excesses[i]);
+  });
   std::pmr::vector<double> costs(pass.kernels().names().size(), 0.0, memory);
-  KernelCycles current(memory);
-  for (std::size_t entry : entries) {
-    std::uint64_t superstep = 0;
-    walk_steps(report, entry, [&](std::uint32_t duration, StepKind kind, const auto& name) {
-      if (superstep >= steps.size()) {
-        return;
-      }
-      const bool straggled = steps[superstep].straggler_entry == entry;
-      if (kind != StepKind::Synchronization) {
-        if (straggled) {
-          // The first pass numbered every kernel of the analysed supersteps.
-          current.add(pass.kernels().id(name()), duration);
-        }
-        return;
-      }
-      current.drain([&](std::uint32_t kernel, std::uint64_t cycles) {
-        const double mean = static_cast<double>(pass.kernel_total(superstep, kernel)) / tiles;
-        costs[kernel] += std::max(0.0, static_cast<double>(cycles) - mean);
-      });
-      ++superstep;
-    });
-    current.drain([](std::uint32_t, std::uint64_t) {});
+  for (const auto& entry : excesses) {
+    for (const auto& [kernel, excess] : entry) {
+      costs[kernel] += excess;
+    }
   }
 
   std::vector<DelayCost> ranked;
@@ -487,7 +529,7 @@ Result<SuperstepAnalysis> analyse(const Report& report, SuperstepParts parts) {
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   std::pmr::unsynchronized_pool_resource pool(&arena);
   const bool delay_costs = parts == SuperstepParts::All;
-  FirstPass pass(&pool, delay_costs);
+  FirstPass pass(&pool, delay_costs, parallel::threads_for(tile_count(report)));
   pass.run(report);
 
   SuperstepAnalysis analysis{.clock_hz = clock_of(report),
