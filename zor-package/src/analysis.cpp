@@ -7,6 +7,7 @@
 #include <ostream>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "boundary.hpp"
 #include "name_ids.hpp"
@@ -83,27 +84,46 @@ struct Entry {
 };
 
 // The durations of `entries` sorted by group in one counting pass: group g's durations are
-// grouped[offsets[g]] up to grouped[offsets[g + 1]].
+// grouped[offsets[g]] up to grouped[offsets[g + 1]], in the order of the entries. A large sort
+// is split in parts, one a thread: each part counts its groups, and puts its durations after
+// those of the parts before it, so that the order is the same on any number of threads.
 class Grouping {
  public:
-  explicit Grouping(std::pmr::memory_resource* memory) : offsets_(memory), grouped_(memory) {}
+  explicit Grouping(std::pmr::memory_resource* memory)
+      : offsets_(memory), grouped_(memory), places_(memory) {}
 
   template <class GroupOf>
   void sort(std::span<const Entry> entries, std::size_t groups, GroupOf group_of) {
     offsets_.assign(groups + 1, 0);
-    for (const Entry& entry : entries) {
-      ++offsets_[group_of(entry) + 1];
-    }
-    for (std::size_t g = 1; g <= groups; ++g) {
-      offsets_[g] += offsets_[g - 1];
-    }
     grouped_.resize(entries.size());
-    for (const Entry& entry : entries) {
-      grouped_[offsets_[group_of(entry)]++] = entry.duration;
+    const std::size_t parts = parts_for(entries.size(), groups);
+    // places_[part * groups + g]: the entries of group g in the part, then where they go.
+    places_.assign(parts * groups, 0);
+    const auto part = [&](std::size_t index) {
+      const std::size_t from = entries.size() * index / parts;
+      return entries.subspan(from, entries.size() * (index + 1) / parts - from);
+    };
+    parallel::for_each(parts, [&](std::size_t index) {
+      std::size_t* counts = places_.data() + index * groups;
+      for (const Entry& entry : part(index)) {
+        ++counts[group_of(entry)];
+      }
+    });
+    std::size_t next = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      offsets_[g] = next;
+      for (std::size_t index = 0; index < parts; ++index) {
+        std::size_t& place = places_[index * groups + g];
+        next += std::exchange(place, next);
+      }
     }
-    // Each offset now marks the end of its group, which is where the next one starts.
-    std::copy_backward(offsets_.begin(), offsets_.end() - 1, offsets_.end());
-    offsets_[0] = 0;
+    offsets_[groups] = next;
+    parallel::for_each(parts, [&](std::size_t index) {
+      std::size_t* places = places_.data() + index * groups;
+      for (const Entry& entry : part(index)) {
+        grouped_[places[group_of(entry)]++] = entry.duration;
+      }
+    });
   }
 
   [[nodiscard]] std::size_t groups() const { return offsets_.size() - 1; }
@@ -115,25 +135,26 @@ class Grouping {
 
   DurationStats measure_all() { return measure(grouped_); }
 
+  // Each group is measured apart, on the library's threads.
   std::array<DurationStats, kStepKinds> measure_kinds(std::uint64_t whole) {
     std::array<DurationStats, kStepKinds> stats{};
-    for (std::size_t kind = 0; kind < kStepKinds; ++kind) {
+    parallel::for_each(kStepKinds, [&](std::size_t kind) {
       stats[kind] = measure_group(kind);
       stats[kind].share = share(stats[kind].total, whole);
-    }
+    });
     return stats;
   }
 
   // The groups measured under their names, by total, largest first, then by name.
   std::vector<NamedStats> rank(const std::pmr::vector<std::string_view>& names,
                                std::uint64_t whole) {
-    std::vector<NamedStats> ranked;
-    ranked.reserve(names.size());
-    for (std::size_t group = 0; group < names.size(); ++group) {
-      NamedStats item{std::string(names[group]), measure_group(group)};
+    std::vector<NamedStats> ranked(names.size());
+    parallel::for_each(names.size(), [&](std::size_t group) {
+      NamedStats& item = ranked[group];
+      item.name = names[group];
+      item.stats = measure_group(group);
       item.stats.share = share(item.stats.total, whole);
-      ranked.push_back(std::move(item));
-    }
+    });
     std::ranges::sort(ranked, [](const NamedStats& a, const NamedStats& b) {
       return a.stats.total != b.stats.total ? a.stats.total > b.stats.total : a.name < b.name;
     });
@@ -141,8 +162,17 @@ class Grouping {
   }
 
  private:
+  // Parts worth a thread each, and no more than leave the table of places within the size of
+  // the entries, however many groups there are.
+  static std::size_t parts_for(std::size_t entries, std::size_t groups) {
+    constexpr std::size_t kEntriesPerPart = 64 * 1024;
+    const std::size_t parts = parallel::threads_for(entries / kEntriesPerPart);
+    return groups == 0 || parts <= entries / groups ? parts : 1;
+  }
+
   std::pmr::vector<std::size_t> offsets_;
   std::pmr::vector<std::uint32_t> grouped_;
+  std::pmr::vector<std::size_t> places_;
 };
 
 std::uint32_t kind_of(const Entry& entry) { return entry.kind; }
