@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -133,6 +134,41 @@ TEST(Parallel, ReportOperationsGiveTheSameOnEveryThreadCount) {
   }
   expect_report_operations_agree("bulk-synchronous run with exchange activities", exchanging.report,
                                  next.report);
+}
+
+// Six tiles of 60,000 samples of random kinds, 3,000 kernels and 500 operations: enough samples
+// that the report-wide sorts of a summary are split in parts on 2 and on 7 threads.
+ProfileReport many_samples() {
+  std::mt19937 random(7);
+  ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  for (std::uint32_t t = 0; t < 6; ++t) {
+    TileProfile& tile = report.tiles.emplace_back();
+    tile.physical_tile = t;
+    std::uint32_t cycle = 0;
+    for (std::uint32_t i = 0; i < 60'000; ++i) {
+      CycleSample& sample = tile.samples.emplace_back();
+      sample.step.local_index = i;
+      sample.step.kind = static_cast<StepKind>(random() % 4);
+      sample.step.kernel = std::to_string(random() % 3000);
+      sample.step.operation = std::to_string(random() % 500);
+      sample.step.operation.insert(0, "op");
+      sample.start_cycle = cycle;
+      cycle += 1 + static_cast<std::uint32_t>(random() % 1000);
+      sample.end_cycle = cycle;
+    }
+  }
+  return report;
+}
+
+TEST(Parallel, ASummaryOfManySamplesIsTheSameOnEveryThreadCount) {
+  const ProfileReport report = many_samples();
+  Bytes bytes;
+  ASSERT_TRUE(report.write(bytes));
+  const auto view = ReportView::open(bytes);
+  ASSERT_TRUE(view) << render(view);
+  expect_same_on_every_count("summary of 360,000 samples", [&] {
+    return render(summarise_report(report)) + render(summarise_report(*view));
+  });
 }
 
 // A package of many tiles and bindings; the segments' data is cut short (which keeps it valid),
