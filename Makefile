@@ -25,9 +25,9 @@ build-thread: deps
 	@cmake --preset thread >/dev/null
 	@cmake --build --preset thread -j $(JOBS)
 
-# The configuration that is installed and packaged: -O3, so that warnings that only appear at
-# that level stop CI too. It builds what is shipped, not the tests: the default build already runs
-# them optimised, and compiling them a second time at -O3 would add minutes to CI.
+# The configuration that is installed and packaged, at -O3, with its tests: `make test` runs them
+# here rather than in the default build, so that what is shipped is what the tests ran, warnings
+# that only appear at -O3 stop CI too, and CI compiles the optimised tests once, not twice.
 build-release: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
@@ -57,10 +57,11 @@ run: build
 	  for step in $(DEMO_STEPS); do echo; echo "\$$ $$step"; $$step || exit 1; done
 	@echo; echo "Open $(DEMO)/run.pftrace in Perfetto, or $(DEMO)/run.trace.json in speedscope."
 
-# After the tests of each build, the installed libraries, the shared ones and the Debian package
-# are each used by the program in examples/consumer (scripts/test-install).
-test: build build-sanitize build-thread package
-	@ctest --preset default -j $(JOBS)
+# Every test of the release build, then under the sanitizers; after them the installed libraries,
+# the shared ones and the Debian package are each used by the program in examples/consumer
+# (scripts/test-install). The default build is the developers' (`make run`, `make bench`).
+test: build-sanitize build-thread package
+	@ctest --preset release -j $(JOBS)
 	@ctest --preset sanitize -j $(JOBS)
 	@ctest --preset thread
 	@JOBS=$(JOBS) scripts/test-install

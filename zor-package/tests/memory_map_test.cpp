@@ -273,6 +273,13 @@ TEST(MemoryComparison, AMapComparedWithItselfHoldsEverywhere) {
 
 // --- Generated packages --------------------------------------------------------------------------
 
+// `prefix` then `number`. (Not "b" + std::to_string(n): GCC 12 at -O3 reports a false overlap
+// in that concatenation.)
+std::string numbered(std::string prefix, std::size_t number) {
+  prefix += std::to_string(number);
+  return prefix;
+}
+
 // A package of `tiles` tiles with random segments (in ascending addresses, with gaps), slices
 // anywhere in the window (overlapping segments, each other or nothing) and regions, some partly
 // outside the window and some of no tile.
@@ -300,9 +307,9 @@ Application generated(std::uint32_t seed, std::uint32_t tiles) {
   };
   for (auto* list : {&package.inputs, &package.outputs, &package.weights}) {
     for (std::uint32_t b = between(0, 5); b > 0; --b) {
-      Binding made = binding("b" + std::to_string(package.inputs.size() + package.outputs.size() +
-                                                  package.weights.size()),
-                             {});
+      const std::size_t made_before =
+          package.inputs.size() + package.outputs.size() + package.weights.size();
+      Binding made = binding(numbered("b", made_before), {});
       for (std::uint32_t s = between(0, 12); s > 0; --s) {
         made.slices.push_back(random_slice());
       }
@@ -316,7 +323,7 @@ Application generated(std::uint32_t seed, std::uint32_t tiles) {
              untiled ? DebugRegion::kNoTile : package.tiles[between(0, tiles - 1)].physical_tile,
          .address = between(kStart - 0x100, kEnd),
          .size = between(1, 0x2000),
-         .name = "r" + std::to_string(r)});
+         .name = numbered("r", r)});
   }
   return package;
 }
