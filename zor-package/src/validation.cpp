@@ -182,29 +182,18 @@ class Validator {
             tile_ids_.contains(region.physical_tile));
   }
 
-  // The names in order, then each binding's extent and slices in parallel: a bad name is met
-  // before the rest of its binding, so only the bindings before it are checked.
+  // In order, on the calling thread: the slices are records that reading has just written and
+  // that its caller frees, and checking them on other cores cost more in moving them between the
+  // cores' caches than it saved (opening a full package took up to a third longer on two threads).
   Result<void> check_bindings() {
-    std::vector<const Binding*> bindings;
-    bindings.reserve(app_.inputs.size() + app_.outputs.size() + app_.weights.size());
+    names_.reserve(app_.inputs.size() + app_.outputs.size() + app_.weights.size());
     for (const auto* list : {&app_.inputs, &app_.outputs, &app_.weights}) {
       for (const Binding& binding : *list) {
-        bindings.push_back(&binding);
+        if (binding.name.empty() || !names_.insert(binding.name).second) {
+          return fail(reason::invalid("empty or duplicate binding ", binding.name));
+        }
+        ZOR_TRY(check_binding(binding));
       }
-    }
-    names_.reserve(bindings.size());
-    std::size_t checked = bindings.size();
-    for (std::size_t i = 0; i < bindings.size(); ++i) {
-      const std::string& name = bindings[i]->name;
-      if (name.empty() || !names_.insert(name).second) {
-        checked = i;
-        break;
-      }
-    }
-    ZOR_TRY(
-        parallel::first_error(checked, [&](std::size_t i) { return check_binding(*bindings[i]); }));
-    if (checked != bindings.size()) {
-      return fail(reason::invalid("empty or duplicate binding ", bindings[checked]->name));
     }
     return {};
   }
