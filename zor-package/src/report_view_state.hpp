@@ -14,6 +14,7 @@
 
 #include "message.hpp"
 #include "zor_package/report_view.hpp"
+#include "zor_package/report_walk.hpp"
 #include "zor_package/schema/profile.capnp.h"
 
 namespace zor_package {
@@ -33,6 +34,9 @@ struct ReportView::State {
 // The library's way into a view's internals, for the analyses that walk its samples in place.
 struct ReportViewAccess {
   static const ReportView::State& state(const ReportView& view) { return *view.state_; }
+  static void set_samples(TileProfileView& tile, const WireHandle& samples) {
+    tile.samples_ = samples;
+  }
 };
 
 // A tile's samples through a reader of their own. A reader counts every read in one counter
@@ -79,5 +83,33 @@ Reader reader_of(const WireHandle& handle) {
   std::memcpy(static_cast<void*>(&reader), handle.bytes.data(), sizeof(Reader));
   return reader;
 }
+
+// Tile `tile` of `view` with its samples read through `samples`, a reader of their own: every
+// view taken from it is valid while `samples` is.
+inline TileProfileView tile_over(const ReportView& view, std::size_t tile,
+                                 const TileSamples& samples) {
+  TileProfileView over = view.tile(tile);
+  ReportViewAccess::set_samples(over, handle_of(samples.list()));
+  return over;
+}
+
+// The walk of a view for writers that walk its tiles on several threads at once: each tile's
+// samples are read through a reader of their own (see TileSamples).
+class TileReadersWalk : public ReportWalk<ReportView> {
+ public:
+  using ReportWalk<ReportView>::ReportWalk;
+
+  template <class Visit>
+  void for_each_sample(std::size_t tile, Visit&& visit) const {
+    const TileSamples samples(report(), tile);
+    for_each_sample_of(tile_over(report(), tile, samples), visit);
+  }
+
+  template <class Visit>
+  void for_each_counter(std::size_t tile, Visit&& visit) const {
+    const TileSamples samples(report(), tile);
+    for_each_counter_of(tile_over(report(), tile, samples), visit);
+  }
+};
 
 }  // namespace zor_package

@@ -13,6 +13,7 @@
 #include "boundary.hpp"
 #include "message.hpp"
 #include "reason.hpp"
+#include "report_view_state.hpp"
 #include "trace_json.hpp"
 #include "trace_perfetto.hpp"
 #include "trace_timeline.hpp"
@@ -245,19 +246,20 @@ Result<void> write_trace(const ProfileReport& report, const TraceOptions& option
   return write_to(ReportWalk(report), options, output);
 }
 
+// A view's tiles are encoded on several threads, each through a reader of its own.
 Result<void> write_trace(const ReportView& report, const TraceOptions& options,
                          kj::OutputStream& output) {
-  return write_to(ReportWalk(report), options, output);
+  return write_to(TileReadersWalk(report), options, output);
 }
 
 Result<void> write_trace(const ReportView& report, const TraceOptions& options,
                          std::ostream& output) {
-  return write_to(ReportWalk(report), options, output);
+  return write_to(TileReadersWalk(report), options, output);
 }
 
 Result<void> write_trace(const ReportView& report, const TraceOptions& options,
                          std::vector<std::uint8_t>& output) {
-  return write_to(ReportWalk(report), options, output);
+  return write_to(TileReadersWalk(report), options, output);
 }
 
 }  // namespace zor_package

@@ -110,6 +110,7 @@ class TileProfileView {
 
  private:
   friend class ReportView;
+  friend struct ReportViewAccess;
   WireHandle tile_;
   WireHandle samples_;
 };

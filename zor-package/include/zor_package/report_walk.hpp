@@ -162,7 +162,17 @@ class ReportWalk<ReportView> {
   // lives until `visit` returns, its texts as long as the report's bytes.
   template <class Visit>
   void for_each_sample(std::size_t tile, Visit&& visit) const {
-    const TileProfileView samples = report_.tile(tile);
+    for_each_sample_of(report_.tile(tile), visit);
+  }
+
+  template <class Visit>
+  void for_each_counter(std::size_t tile, Visit&& visit) const {
+    for_each_counter_of(report_.tile(tile), visit);
+  }
+
+  // The same, over the samples of a tile taken from the view.
+  template <class Visit>
+  static void for_each_sample_of(const TileProfileView& samples, Visit&& visit) {
     for (std::size_t i = 0; i < samples.sample_count(); ++i) {
       const CycleSampleView sample = samples.sample(i);
       const StepView step = sample.step();
@@ -182,8 +192,7 @@ class ReportWalk<ReportView> {
   }
 
   template <class Visit>
-  void for_each_counter(std::size_t tile, Visit&& visit) const {
-    const TileProfileView samples = report_.tile(tile);
+  static void for_each_counter_of(const TileProfileView& samples, Visit&& visit) {
     for (std::size_t i = 0; i < samples.sample_count(); ++i) {
       const CycleSampleView sample = samples.sample(i);
       if (!visit(sample.step().kind(), sample.start_cycle(), sample.end_cycle())) {
