@@ -1,8 +1,8 @@
 #include "zor_package/supersteps.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <limits>
 #include <memory_resource>
 #include <optional>
@@ -263,8 +263,7 @@ class FirstPass {
     // One table of kernel cycles for each thread, each holding the supersteps whose number leaves
     // its index when divided by their count. A table of several takes its memory from the heap,
     // which the threads may share, and not from the arena.
-    std::pmr::memory_resource* shared =
-        threads == 1 ? memory : std::pmr::get_default_resource();
+    std::pmr::memory_resource* shared = threads == 1 ? memory : std::pmr::get_default_resource();
     kernel_totals_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
       kernel_totals_.emplace_back(shared);
@@ -405,7 +404,7 @@ class FirstPass {
   bool with_kernels_;
   NameIds kernels_;
   std::pmr::vector<Accumulator> steps_;
-  std::vector<KernelTotals> kernel_totals_;  // superstep k's in table k % their count
+  std::vector<KernelTotals> kernel_totals_;      // superstep k's in table k % their count
   std::pmr::vector<std::uint64_t> sync_counts_;  // of each participating entry
   std::pmr::vector<std::uint32_t> tile_numbers_;
   std::uint64_t limit_ = kMaxU64;  // the fewest supersteps of any tile so far
@@ -500,9 +499,8 @@ std::vector<DelayCost> delay_costs_of(const Report& report, const FirstPass& pas
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
 
   std::vector<std::vector<std::pair<std::uint32_t, double>>> excesses(entries.size());
-  parallel::for_each(entries.size(), [&](std::size_t i) {
-    excesses_of(report, pass, entries[i], excesses[i]);
-  });
+  parallel::for_each(entries.size(),
+                     [&](std::size_t i) { excesses_of(report, pass, entries[i], excesses[i]); });
   std::pmr::vector<double> costs(pass.kernels().names().size(), 0.0, memory);
   for (const auto& entry : excesses) {
     for (const auto& [kernel, excess] : entry) {
