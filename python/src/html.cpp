@@ -119,6 +119,13 @@ void html_memory(const py::object& package, const py::object& path, const py::ob
   write(path_of(path), page);
 }
 
+// The history page of zor.runs: the figures are assembled in Python, the page is the library's.
+void html_history(const std::string& database, const std::string& title,
+                  const std::string& figures_json, const py::object& path) {
+  const PageSource source{.files = {database}, .program = "zor.runs"};
+  write(path_of(path), value_or_raise(history_page(source, title, figures_json)));
+}
+
 }  // namespace
 
 void bind_html(py::module_& m) {
@@ -131,6 +138,9 @@ void bind_html(py::module_& m) {
         py::arg("new") = py::none(),
         "Writes the HTML page of a package's memory (an Application or PackageView), compared "
         "with the new build when given, to path.");
+  m.def("_html_history", &html_history, py::arg("database"), py::arg("title"),
+        py::arg("figures_json"), py::arg("path"),
+        "Writes the history page of an index of runs, whose figures are a JSON object, to path.");
 }
 
 }  // namespace zor_python

@@ -6,7 +6,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "arrays.hpp"
 #include "bindings.hpp"
@@ -129,6 +132,14 @@ py::dict superstep_comparison_columns(const py::object& base, const py::object& 
   return columns;
 }
 
+// A factor of a generated run's cycles: a positive, finite number.
+void require_factor(const char* name, double factor) {
+  if (!(factor > 0) || !std::isfinite(factor)) {
+    throw py::value_error(std::string(name) + " must be positive and finite, not " +
+                          std::to_string(factor));
+  }
+}
+
 // A generated run's report; what was planted is found again by the analysis.
 ProfileReport bulk_synchronous_report(const samples::BulkSynchronousOptions& options) {
   py::gil_scoped_release released;
@@ -150,7 +161,11 @@ void bind_supersteps(py::module_& m) {
       [](std::uint32_t tiles, std::uint32_t supersteps, std::uint32_t kernels,
          std::uint32_t operations, std::uint32_t compute_samples, std::uint32_t work,
          std::uint32_t noise, std::uint32_t straggle, std::uint32_t latency, std::uint64_t clock_hz,
-         std::uint64_t seed) {
+         std::uint64_t seed, double scale, std::vector<double> kernel_scales) {
+        require_factor("scale", scale);
+        for (const double factor : kernel_scales) {
+          require_factor("kernel_scales", factor);
+        }
         return bulk_synchronous_report({.tiles = tiles,
                                         .supersteps = supersteps,
                                         .kernels = kernels,
@@ -161,18 +176,24 @@ void bind_supersteps(py::module_& m) {
                                         .straggle = straggle,
                                         .latency = latency,
                                         .clock_hz = clock_hz,
-                                        .seed = seed});
+                                        .seed = seed,
+                                        .scale = scale,
+                                        .kernel_scales = std::move(kernel_scales)});
       },
       py::kw_only(), py::arg("tiles") = defaults.tiles, py::arg("supersteps") = defaults.supersteps,
       py::arg("kernels") = defaults.kernels, py::arg("operations") = defaults.operations,
       py::arg("compute_samples") = defaults.compute_samples, py::arg("work") = defaults.work,
       py::arg("noise") = defaults.noise, py::arg("straggle") = defaults.straggle,
       py::arg("latency") = defaults.latency, py::arg("clock_hz") = defaults.clock_hz,
-      py::arg("seed") = defaults.seed,
+      py::arg("seed") = defaults.seed, py::arg("scale") = defaults.scale,
+      py::arg("kernel_scales") = defaults.kernel_scales,
       "A generated report of a bulk-synchronous run: `tiles` tiles (0 to tiles - 1) compute, "
       "synchronise and exchange `supersteps` times. Each tile works `work` cycles plus up to "
       "`noise` a superstep, and one tile a superstep, drawn at random, works `straggle` cycles "
-      "more in kernel STRAGGLER_KERNEL (none when 0). The same options give the same report.");
+      "more in kernel STRAGGLER_KERNEL (none when 0). Every sample's cycles are multiplied by "
+      "`scale`, those of compute kernel i also by `kernel_scales[i]`: they change no random "
+      "draw, so runs that differ only in them have the same shape. The same options give the "
+      "same report.");
 }
 
 }  // namespace zor_python

@@ -630,7 +630,8 @@ def judge(base: ProfileReport | ReportView, next: ProfileReport | ReportView, *,
 def bulk_synchronous_run(*, tiles: int = ..., supersteps: int = ..., kernels: int = ...,
                          operations: int = ..., compute_samples: int = ..., work: int = ...,
                          noise: int = ..., straggle: int = ..., latency: int = ...,
-                         clock_hz: int = ..., seed: int = ...) -> ProfileReport: ...
+                         clock_hz: int = ..., seed: int = ..., scale: float = ...,
+                         kernel_scales: Sequence[float] = ...) -> ProfileReport: ...
 
 BINDING_KIND_NAMES: tuple[str, str, str]
 MEMORY_CHANGE_NAMES: tuple[str, str, str, str, str, str]

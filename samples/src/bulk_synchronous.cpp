@@ -1,6 +1,8 @@
 #include "zor_package/bulk_synchronous.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "zor_package/splitmix64.hpp"
@@ -57,6 +59,25 @@ std::vector<std::uint32_t> split(Random& random, std::uint32_t total, std::uint3
   return pieces;
 }
 
+// `cycles` times `factor`, to the nearest cycle, within 0 and 2^32 - 1.
+std::uint32_t scaled(std::uint32_t cycles, double factor) {
+  const double product = static_cast<double>(cycles) * factor;
+  constexpr double kMost = std::numeric_limits<std::uint32_t>::max();
+  if (!(product > 0)) {
+    return 0;
+  }
+  return product >= kMost ? std::numeric_limits<std::uint32_t>::max()
+                          : static_cast<std::uint32_t>(std::llround(product));
+}
+
+// What a piece's cycles are multiplied by: the run's scale, and a compute kernel's own factor.
+double piece_factor(const BulkSynchronousOptions& options, const Piece& piece,
+                    std::size_t kernel_count) {
+  const bool listed_kernel = piece.kind == StepKind::Compute && piece.kernel < kernel_count &&
+                             piece.kernel < options.kernel_scales.size();
+  return listed_kernel ? options.scale * options.kernel_scales[piece.kernel] : options.scale;
+}
+
 }  // namespace
 
 BulkSynchronousRun bulk_synchronous_run(const BulkSynchronousOptions& options) {
@@ -93,11 +114,14 @@ BulkSynchronousRun bulk_synchronous_run(const BulkSynchronousOptions& options) {
   // The exchange that follows each tile's synchronisation, counted in its next superstep.
   std::vector<std::uint32_t> exchange(tiles, 0);
   const std::uint32_t compute_samples = std::max(options.compute_samples, 1U);
+  const std::uint32_t latency = scaled(options.latency, options.scale);
   std::vector<std::vector<Piece>> pieces(tiles);
   for (std::uint32_t k = 0; k < supersteps; ++k) {
     const std::uint32_t planted = random.between(0, std::max(tiles, 1U) - 1);
     if (options.straggle > 0 && tiles > 0) {
-      run.planted.push_back({.superstep = k, .tile = planted, .extra_cycles = options.straggle});
+      run.planted.push_back({.superstep = k,
+                             .tile = planted,
+                             .extra_cycles = scaled(options.straggle, options.scale)});
     }
     std::uint64_t max_work = 0;
     for (std::uint32_t t = 0; t < tiles; ++t) {
@@ -119,11 +143,14 @@ BulkSynchronousRun bulk_synchronous_run(const BulkSynchronousOptions& options) {
       if (idle) {
         tile.push_back({StepKind::Idle, 0, parts.back()});
       }
-      std::uint64_t work = std::uint64_t{before} + compute;
       if (options.straggle > 0 && t == planted) {
         tile.push_back(
             {StepKind::Compute, static_cast<std::uint32_t>(kernels.size()), options.straggle});
-        work += options.straggle;
+      }
+      std::uint64_t work = 0;
+      for (Piece& piece : tile) {
+        piece.cycles = scaled(piece.cycles, piece_factor(options, piece, kernels.size()));
+        work += piece.cycles;
       }
       run.work[std::size_t{t} * supersteps + k] = work;
       max_work = std::max(max_work, work);
@@ -139,14 +166,15 @@ BulkSynchronousRun bulk_synchronous_run(const BulkSynchronousOptions& options) {
         writers[t].add(piece.kind, kernel, operation, piece.cycles, random.between(0, 3));
       }
       const std::size_t at = std::size_t{t} * supersteps + k;
-      const auto wait = static_cast<std::uint32_t>(max_work - run.work[at] + options.latency);
+      const auto wait = static_cast<std::uint32_t>(max_work - run.work[at] + latency);
       run.wait[at] = wait;
       writers[t].add(StepKind::Synchronization, sync_kernel, operation, wait, 0);
     }
   }
   for (std::uint32_t t = 0; t < tiles && supersteps > 0; ++t) {
-    writers[t].add(StepKind::Exchange, exchange_kernel, operations[0], exchange[t], 0);
-    run.tail_cycles += exchange[t];
+    const std::uint32_t tail = scaled(exchange[t], options.scale);
+    writers[t].add(StepKind::Exchange, exchange_kernel, operations[0], tail, 0);
+    run.tail_cycles += tail;
   }
   return run;
 }

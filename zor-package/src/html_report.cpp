@@ -2,12 +2,14 @@
 // Everything a page shows comes from the JSON, which the script puts into the document as text.
 #include "zor_package/html_report.hpp"
 
+#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <string_view>
 
 #include "boundary.hpp"
@@ -98,6 +100,20 @@ class Json {
           out += c;
       }
     }
+  }
+
+  // The members of `object`, as they stand, into the object being written; those named in
+  // `written` are left out, so that the page's head cannot be given twice.
+  Json& members(const rapidjson::Value& object, std::initializer_list<std::string_view> written) {
+    for (const auto& member : object.GetObject()) {
+      const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+      if (std::ranges::find(written, name) != written.end()) {
+        continue;
+      }
+      member.name.Accept(writer_);
+      member.value.Accept(writer_);
+    }
+    return *this;
   }
 
   [[nodiscard]] std::size_t size() const { return buffer_.GetSize(); }
@@ -757,6 +773,21 @@ Result<std::string> memory_page(const PageSource& source, const MemoryMap& map,
     const std::string title = title_of("memory", source);
     Json json;
     memory_json(json, source, title, map, fullest_layout, next);
+    return page(title, source, json);
+  });
+}
+
+Result<std::string> history_page(const PageSource& source, std::string_view title,
+                                 std::string_view figures_json) {
+  return guarded([&]() -> Result<std::string> {
+    rapidjson::Document figures;
+    figures.Parse(figures_json.data(), figures_json.size());
+    if (figures.HasParseError() || !figures.IsObject()) {
+      return std::unexpected(PackageError::argument("history figures are not a JSON object"));
+    }
+    Json json;
+    begin_page(json, "history", title, source);
+    json.members(figures, {"kind", "title", "files", "program", "version"}).end_object();
     return page(title, source, json);
   });
 }

@@ -36,6 +36,13 @@ struct BulkSynchronousOptions {
   std::uint32_t latency = 100;
   std::uint64_t clock_hz = 1'500'000'000;
   std::uint64_t seed = 1;
+  // For histories of many runs: every sample's cycles (and the latency) are multiplied by
+  // `scale`, and those of compute kernel i ("compute/kernel_i") also by kernel_scales[i], 1 past
+  // the end of the list; each product is rounded to the nearest cycle and held within 32 bits.
+  // They change no random draw, so runs that differ only in them have the same shape. Factors
+  // are positive; a factor that is not counts as 0.
+  double scale = 1;
+  std::vector<double> kernel_scales;
 };
 
 struct PlantedStraggler {

@@ -22,6 +22,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zor_package/analysis.hpp"
@@ -121,6 +122,14 @@ struct MemoryPageNext {
 [[nodiscard]] Result<std::string> memory_page(const PageSource& source, const MemoryMap& map,
                                               const std::vector<LayoutEntry>& fullest_layout,
                                               std::optional<MemoryPageNext> next = std::nullopt);
+
+// The history page of many runs, whose figures an index of runs gathers (Python's zor.runs):
+// `figures_json` is one JSON object, whose members follow the page's head ("kind" "history",
+// the title, the source); the page's script draws each model's figures over time with their change
+// points, and the change points as a table. Fails with an Argument error "history figures are not
+// a JSON object" when they are not, and when memory runs out.
+[[nodiscard]] Result<std::string> history_page(const PageSource& source, std::string_view title,
+                                               std::string_view figures_json);
 
 std::ostream& operator<<(std::ostream& os, const SuperstepGrid& grid);
 

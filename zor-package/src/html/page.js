@@ -47,6 +47,7 @@
       case 'share': return (100 * value).toFixed(1) + '%';
       case 'percent': return (value > 0 ? '+' : '') + value.toFixed(2) + '%';
       case 'signed': return (value > 0 ? '+' : '') + (Number.isInteger(value) ? numberFormat.format(value) : value.toFixed(2));
+      case 'pvalue': return value.toExponential(2);
       default: return String(value);
     }
   }
@@ -530,9 +531,51 @@
     }
   }
 
+  // Many runs of each model over time: a line per figure, its change points marked; hovering a
+  // point names its run and the run's other figures.
+  function historyPage() {
+    for (const [m, model] of data.models.entries()) {
+      const part = section('model-' + m, model.name, 'a point per run in time order; the marked points are the first runs after a change point');
+      for (const chart of model.charts) {
+        const changed = new Set(chart.changes);
+        const others = (path) => model.charts.filter((c) => c !== chart).map((c) => {
+          const at = c.path.indexOf(path);
+          return at < 0 ? null : c.label + ': ' + format(c.value[at], c.type);
+        }).filter((line) => line !== null);
+        new Chart(chartBox(part, 'trend-' + m + '-' + chart.key, false), {
+          type: 'line',
+          data: {
+            labels: chart.time,
+            datasets: [{
+              label: chart.label, data: chart.value, borderColor: colours.next, borderWidth: 1.5,
+              pointRadius: chart.value.map((v, i) => (changed.has(i) ? 6 : 1.5)),
+              pointBackgroundColor: chart.value.map((v, i) => (changed.has(i) ? colours.up : colours.next)),
+              pointBorderColor: chart.value.map((v, i) => (changed.has(i) ? colours.up : colours.next)),
+            }],
+          },
+          options: {
+            interaction: { mode: 'nearest', axis: 'x', intersect: false },
+            plugins: {
+              legend: { display: false },
+              tooltip: {
+                callbacks: {
+                  title: (items) => 'commit ' + (chart.commit[items[0].dataIndex] || '(none)') + ' \u00b7 ' + chart.time[items[0].dataIndex],
+                  label: (item) => chart.label + ': ' + format(item.raw, chart.type) + (changed.has(item.dataIndex) ? ' (change point)' : ''),
+                  afterBody: (items) => [chart.path[items[0].dataIndex], ...others(chart.path[items[0].dataIndex])],
+                },
+              },
+            },
+            scales: { x: axis('run time', { ticks: { autoSkip: true, maxRotation: 0, callback: (value, index) => String(chart.time[index]).slice(0, 10) } }), y: axis(chart.label) },
+          },
+        });
+      }
+    }
+    table(section('regressions', 'Change points', 'every change point of every model and figure; click a header to sort'), 'regressions-table', data.tables.regressions);
+  }
+
   header();
   document.body.append(main);
   figures();
-  ({ profile: profilePage, comparison: comparisonPage, memory: memoryPage })[data.kind]();
+  ({ profile: profilePage, comparison: comparisonPage, memory: memoryPage, history: historyPage })[data.kind]();
   document.body.setAttribute('data-ready', 'true');
 })();
