@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import subprocess
+import sys
 from collections.abc import Iterator
 from typing import Any
 
@@ -235,3 +236,58 @@ def test_names_from_files_are_text(browser: webdriver.Chrome, files: dict[str, p
         assert [EVIL, EVIL] in names
         assert browser.execute_script("return document.querySelectorAll('b').length") == 0
         assert browser.execute_script("return document.scripts.length") == 3
+
+
+def test_history_page(browser: webdriver.Chrome, tmp_path: pathlib.Path) -> None:
+    """Two models' trends with their change points, the change points as a sortable table,
+    hovering a point names its run, and a model name and commit that hold markup show as text."""
+    import csv
+
+    from zor import runs
+
+    history = runs.generate_history(tmp_path, models=["steady", "evil"], runs=40, tiles=4,
+                                    supersteps=6, steps=[runs.Step("evil", 20, straggle=2000)])
+    rows = list(csv.reader(history.manifest.open(newline="")))
+    with history.manifest.open("w", newline="") as file:
+        csv.writer(file).writerows(
+            [rows[0]] + [[r[0], EVIL if r[1] == "evil" else r[1], EVIL + r[2], *r[3:]]
+                         for r in rows[1:]])
+    db = tmp_path / "runs.db"
+    runs.index(db, manifest=history.manifest, workers=1)
+    page = tmp_path / "history.html"
+    done = subprocess.run([sys.executable, "-m", "zor.runs", "page", str(db), "-o", str(page)],
+                          capture_output=True, text=True, check=True)
+    assert done.stdout == f"wrote {page}\n"
+    load(browser, page, "history")
+    with runs.Runs(db) as index:
+        found = index.regressions()
+        shown = figures(browser)
+        assert shown["runs"] == len(index.runs) == 80
+        assert shown["models"] == 2
+        assert shown["failed"] == 0
+    assert shown["change_points"] == len(found) > 0
+    assert set(found["model"]) == {EVIL}
+    assert blank_canvases(browser) == []
+    assert browser.execute_script("return document.querySelectorAll('b').length") == 0
+    titles = browser.execute_script("return [...document.querySelectorAll('section h2')]"
+                                    ".map(h => h.textContent)")
+    assert EVIL in titles and "steady" in titles
+    assert [EVIL, EVIL] in browser.execute_script(
+        "return [...document.querySelectorAll('#regressions-table td.text')]"
+        ".map(td => [td.textContent, td.title])")
+    check_sorting(browser, "regressions-table", 9)
+    # The marked point of the run length names its run: commit, time, path and its figures.
+    model = titles.index(EVIL) - 1  # after the section of figures
+    tip = browser.execute_script("""
+        const chart = Chart.getChart('trend-' + arguments[0] + '-run_length');
+        const index = chart.data.datasets[0].pointRadius.findIndex((r) => r > 2);
+        chart.tooltip.setActiveElements([{ datasetIndex: 0, index: index }], { x: 0, y: 0 });
+        chart.update();
+        return { title: chart.tooltip.title, body: chart.tooltip.body.map((b) => b.lines).flat(),
+                 after: chart.tooltip.afterBody };""", model)
+    run = history.runs[40 + 20]
+    # Chart.js draws a text's lines apart.
+    assert "\n".join(tip["title"]) == f"commit {EVIL}{run.commit} \u00b7 {run.time[:10]} 00:00:00"
+    assert tip["body"][0].startswith("run length: ") and tip["body"][0].endswith("(change point)")
+    assert tip["after"][0] == run.path
+    assert [line.split(":")[0] for line in tip["after"][1:]] == ["critical path", "load balance"]
