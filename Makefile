@@ -69,7 +69,7 @@ test: build-sanitize build-thread package
 # The benchmark suite at every scale (three repetitions each, medians), one measured run of each
 # operation in a fresh process at the two larger scales (time, peak memory, page faults), zorpkg
 # timed on the full-scale files (warm, and cold on the package in both layouts), and the table of
-# all of it for the full scale.
+# all of it for the full scale; then the index of many runs (bench/runs_bench.py).
 BENCH_OUT := build/default/bench
 bench: build
 	@$(BENCH_OUT)/zor-bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
@@ -82,6 +82,8 @@ bench: build
 	  > $(BENCH_OUT)/tool.json
 	@scripts/bench-table $(BENCH_OUT)/results.json $(BENCH_OUT)/memory.json \
 	  $(BENCH_OUT)/memory-1.json $(BENCH_OUT)/tool.json
+	@PYTHONPATH=build/default/python /usr/bin/python3 bench/runs_bench.py \
+	  --zorpkg build/default/tools/zorpkg/zorpkg --out $(BENCH_OUT)/runs > $(BENCH_OUT)/runs.json
 
 # Coverage-guided fuzzing with ASan and UBSan: `make fuzz FUZZ_SECONDS=1800`.
 fuzz: deps

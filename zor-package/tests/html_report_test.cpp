@@ -77,5 +77,26 @@ TEST(HtmlPages, NamesFromFilesStayInsideTheData) {
   EXPECT_EQ(closings, 3U);
 }
 
+// The history page takes its figures as JSON from its caller: they stay inside the data element,
+// cannot replace the page's head, and must be one JSON object.
+TEST(HtmlPages, HistoryFiguresAreOneObjectThatCannotReplaceTheHead) {
+  const PageSource source{.files = {"runs.db"}, .program = "zor.runs"};
+  const Result<std::string> page = history_page(
+      source, "history", R"({"kind": "profile", "models": [{"name": "</script><b>x</b>&"}]})");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_NE(page->find(R"("kind":"history","title":"history","files":["runs.db"])"),
+            std::string::npos);
+  EXPECT_EQ(page->find(R"("kind":"profile")"), std::string::npos);
+  EXPECT_NE(page->find(R"("models":[{"name":"\u003c/script\u003e\u003cb\u003ex)"),
+            std::string::npos);
+  EXPECT_EQ(page->find("<b>"), std::string::npos);
+  for (const char* figures : {"[1, 2]", "{\"models\": ", "", "null"}) {
+    SCOPED_TRACE(figures);
+    const Result<std::string> refused = history_page(source, "history", figures);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is_argument("history figures are not a JSON object"));
+  }
+}
+
 }  // namespace
 }  // namespace zor_package

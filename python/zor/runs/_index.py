@@ -206,15 +206,16 @@ def _results(client: Any, paths: list[str], threads: int) -> Iterator[dict[str, 
 
     futures = client.map(analyse, paths, threads=threads, pure=False)
     path_of = {future.key: path for future, path in zip(futures, paths)}
-    completed = as_completed(futures)
+    # Results are fetched as tasks finish, not one round trip a file.
+    completed = as_completed(futures, with_results=True, raise_errors=False)
     del futures  # a finished task's record is let go as soon as it is stored
-    for future in completed:
-        try:
-            yield future.result()
-        except Exception as error:  # noqa: BLE001: any failure of a task is that file's failure
+    for future, outcome in completed:
+        if future.status == "finished":
+            yield outcome
+        else:  # the exception, as (type, value, traceback) or alone
+            error = outcome[1] if isinstance(outcome, tuple) else outcome
             yield _failed_record(path_of[future.key], error)
-        finally:
-            future.release()
+        future.release()
 
 
 def index(db: PathArg, paths: Iterable[PathArg] = (), manifest: PathArg | None = None,

@@ -19,11 +19,13 @@ points.
    before. In each round, every failing candidate that is weaker than both its neighbours
    among the failing ones (larger p-value, then smaller change, then the earlier one) is
    dropped, and the rest are tested again, until none fails.
-3. First of all, the newest result, which no window can split off, is tested on its own against
-   the results since the last change point of the series before it (a prediction interval:
-   Student's t with n - 1 degrees of freedom), with the same limits. When it stands out, it is a
-   change point of its own and the rest is that of the series before it; otherwise the whole
-   series is analysed as above. So a nightly gate sees a regression the night it lands.
+3. The newest result, which no window can split off, is tested on its own against the results
+   since the last change point of the series before it (a prediction interval: Student's t with
+   n - 1 degrees of freedom), with the same limits. When it stands out, it is a change point of
+   its own and the others are those of the series before it; otherwise they are those of the
+   whole series. (The series before it is analysed apart only when the whole series has a change
+   point among its last 2 x MIN_SIDE results; further back, one result moves none.) So a nightly
+   gate sees a regression the night it lands.
 
 Each change point names the first result after the change, the means before and after (over the
 results between its neighbouring change points), the relative change and its p-value.
@@ -33,11 +35,10 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import Sequence
+from typing import Any, Sequence
 
 import numpy as np
 import numpy.typing as npt
-from scipy import stats
 
 Series = npt.NDArray[np.float64]
 
@@ -62,6 +63,14 @@ class ChangePoint:
     p_value: float
 
 
+def _student_cdf(freedom: Any, t: Any) -> Any:
+    """Student's t distribution's cumulative probability at `t` (SciPy's, imported when first
+    needed: an indexing client never needs it, and it weighs some 40 MiB)."""
+    from scipy import special
+
+    return special.stdtr(freedom, t)
+
+
 def relative_change(before: float, after: float) -> float:
     if before == 0:
         return 0.0 if after == 0 else math.copysign(1.0, after)
@@ -80,13 +89,17 @@ def change_points(values: Sequence[float] | Series, *, min_change: float = DEFAU
     x = np.asarray(values, dtype=np.float64)
     if x.ndim != 1 or not np.all(np.isfinite(x)):
         raise ValueError("values must be a series of finite numbers")
-    if len(x) > 1:
-        history = x[:-1]
-        kept = _eliminate(history, _candidates(history, window), min_change, max_p)
-        newest = _newest(x, kept[-1] if kept else 0, min_change, max_p)
-        if newest:
-            return [*(_point(history, kept, i) for i in range(len(kept))), newest]
     kept = _eliminate(x, _candidates(x, window), min_change, max_p)
+    if len(x) > 1 and kept and kept[-1] > len(x) - 2 * MIN_SIDE:
+        # A change this close to the end may be the newest result's doing: find the change
+        # points of the series before it.
+        history = x[:-1]
+        before = _eliminate(history, _candidates(history, window), min_change, max_p)
+    else:
+        history, before = x[:-1], kept
+    newest = _newest(x, before[-1] if before else 0, min_change, max_p) if len(x) > 1 else None
+    if newest:
+        return [*(_point(history, before, i) for i in range(len(before))), newest]
     return [_point(x, kept, i) for i in range(len(kept))]
 
 
@@ -137,7 +150,7 @@ def _student(before: Series, after: Series) -> float:
     if spread == 0:
         return 0.0 if mean_before != mean_after else 1.0
     t = abs(mean_after - mean_before) / math.sqrt(spread)
-    return float(2 * stats.t.sf(t, freedom))
+    return float(2 * _student_cdf(freedom, -t))
 
 
 def _test(x: Series, bounds: list[int], i: int) -> tuple[float, float]:
@@ -146,35 +159,45 @@ def _test(x: Series, bounds: list[int], i: int) -> tuple[float, float]:
     return _student(before, after), relative_change(float(before.mean()), float(after.mean()))
 
 
-def _segment_tests(x: Series, kept: list[int]) -> tuple[Series, Series]:
-    """The p-values and relative changes of every change point in `kept` at once, from running
-    sums (of the series less its mean, which keeps the sums of squares exact enough)."""
-    offset = float(x.mean())
-    centred = x - offset
-    sums: Series = np.concatenate((np.zeros(1), np.cumsum(centred)))
-    squares: Series = np.concatenate((np.zeros(1), np.cumsum(centred * centred)))
-    bounds = np.array([0, *kept, len(x)])
-    lengths = np.diff(bounds).astype(np.float64)
-    totals = np.diff(sums[bounds])
-    means = totals / lengths
-    with np.errstate(divide="ignore", invalid="ignore"):
-        deviations = np.maximum(np.diff(squares[bounds]) - totals * means, 0)
-        freedom = lengths[:-1] + lengths[1:] - 2
-        spread = (deviations[:-1] + deviations[1:]) / freedom * (1 / lengths[:-1] + 1 / lengths[1:])
-        t = np.abs(means[1:] - means[:-1]) / np.sqrt(spread)
-        p = 2 * stats.t.sf(t, freedom)
-    p = np.where(spread > 0, p, np.where(means[1:] != means[:-1], 0.0, 1.0))
-    p = np.where((lengths[:-1] < MIN_SIDE) | (lengths[1:] < MIN_SIDE), 1.0, p)
-    changes = np.array([relative_change(offset + before_mean, offset + after_mean)
-                        for before_mean, after_mean in zip(means[:-1], means[1:])])
-    return np.nan_to_num(p, nan=1.0), changes
+class _RunningSums:
+    """Sums and sums of squares of a series less its mean (which keeps the squares exact
+    enough), from which any segment's mean and spread come at once."""
+
+    def __init__(self, x: Series) -> None:
+        self.offset = float(x.mean()) if len(x) else 0.0
+        centred = x - self.offset
+        self.sums: Series = np.concatenate((np.zeros(1), np.cumsum(centred)))
+        self.squares: Series = np.concatenate((np.zeros(1), np.cumsum(centred * centred)))
+        self.length = len(x)
+
+    def tests(self, kept: list[int]) -> tuple[Series, Series]:
+        """The p-values and relative changes of every change point in `kept`."""
+        bounds = np.array([0, *kept, self.length])
+        lengths = np.diff(bounds).astype(np.float64)
+        totals = np.diff(self.sums[bounds])
+        means = totals / lengths
+        before, after = means[:-1], means[1:]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            deviations = np.maximum(np.diff(self.squares[bounds]) - totals * means, 0)
+            freedom = lengths[:-1] + lengths[1:] - 2
+            spread = ((deviations[:-1] + deviations[1:]) / freedom
+                      * (1 / lengths[:-1] + 1 / lengths[1:]))
+            t = np.abs(after - before) / np.sqrt(spread)
+            p = 2 * _student_cdf(freedom, -t)
+            level = self.offset + before
+            changes = np.where(level == 0, np.sign(self.offset + after),
+                               (after - before) / np.abs(level))
+        p = np.where(spread > 0, p, np.where(after != before, 0.0, 1.0))
+        p = np.where((lengths[:-1] < MIN_SIDE) | (lengths[1:] < MIN_SIDE), 1.0, p)
+        return np.nan_to_num(p, nan=1.0), changes
 
 
 def _eliminate(x: Series, candidates: list[int], min_change: float,
                max_p: float) -> list[int]:
+    sums = _RunningSums(x)
     kept = list(candidates)
     while kept:
-        p, changes = _segment_tests(x, kept)
+        p, changes = sums.tests(kept)
         failing = (p >= max_p) | (np.abs(changes) < min_change)
         if not failing.any():
             break
@@ -208,7 +231,7 @@ def _newest(x: Series, since: int, min_change: float, max_p: float) -> ChangePoi
     if spread == 0:
         p = 0.0 if newest != mean else 1.0
     else:
-        p = float(2 * stats.t.sf(abs(newest - mean) / spread, len(before) - 1))
+        p = float(2 * _student_cdf(len(before) - 1, -abs(newest - mean) / spread))
     change = relative_change(mean, newest)
     if p >= max_p or abs(change) < min_change:
         return None
