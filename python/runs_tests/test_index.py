@@ -290,3 +290,14 @@ def test_the_nightly_gate_fails_on_the_newest_run(tmp_path: pathlib.Path, schedu
     runs.index(tmp_path / "quiet.db", [tmp_path / "model-a"], manifest=history.manifest,
                scheduler=scheduler)
     assert runs_command("regressions", str(tmp_path / "quiet.db"), "--fail-on-latest").returncode == 0
+
+
+def test_an_index_that_cannot_be_opened_is_one_line(tmp_path: pathlib.Path,
+                                                    mixed: pathlib.Path) -> None:
+    missing = tmp_path / "no such folder" / "runs.db"
+    for command, error in ((["index", str(missing), str(mixed / "bsp.zprof")],
+                            "unable to open database file"),
+                           (["list", str(missing)], f"{missing}: no such index")):
+        done = runs_command(*command)
+        assert (done.returncode, done.stdout, done.stderr) == (
+            2, "", f"python3 -m zor.runs: {error}\n")

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import sqlite3
 import sys
 from typing import Any, Sequence
 
@@ -173,7 +174,7 @@ def main(argv: Sequence[str] | None = None) -> int:
                "page": _page}[arguments.command]
     try:
         return command(arguments)
-    except (RefusedIndexError, ValueError, OSError) as error:
+    except (RefusedIndexError, ValueError, OSError, sqlite3.Error) as error:
         print(f"{PROGRAM}: {error}", file=sys.stderr)
         return 2
 
