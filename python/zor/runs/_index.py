@@ -103,9 +103,11 @@ def find_files(paths: Iterable[PathArg]) -> list[str]:
     return sorted(found)
 
 
-def default_naming(path: str, stat: os.stat_result) -> Naming:
-    """A run that no manifest names: its model is its folder's name, its time the file's."""
-    moment = datetime.datetime.fromtimestamp(stat.st_mtime_ns / 1e9, datetime.timezone.utc)
+def default_naming(path: str, stat: os.stat_result | None) -> Naming:
+    """A run that no manifest names: its model is its folder's name, its time the file's (now,
+    for a file that is gone)."""
+    moment = (datetime.datetime.fromtimestamp(stat.st_mtime_ns / 1e9, datetime.timezone.utc)
+              if stat is not None else datetime.datetime.now(datetime.timezone.utc))
     return Naming(model=pathlib.Path(path).parent.name, commit="", time=iso_time(moment))
 
 
@@ -236,6 +238,10 @@ def index(db: PathArg, paths: Iterable[PathArg] = (), manifest: PathArg | None =
     Results are stored in batches, one transaction each, so an index that is interrupted holds
     whole runs only and the next indexing completes it. `progress` shows a progress bar on
     standard error (by default when it is a terminal)."""
+    import zor
+
+    if not 1 <= threads <= zor.MAX_THREADS:
+        raise ValueError(f"threads must be from 1 to {zor.MAX_THREADS}, not {threads!r}")
     connection = open_for_writing(db)
     try:
         names = read_manifest(manifest) if manifest is not None else {}
@@ -245,7 +251,11 @@ def index(db: PathArg, paths: Iterable[PathArg] = (), manifest: PathArg | None =
         work: list[tuple[str, Naming]] = []
         renamed: list[tuple[str, Naming]] = []
         for path in files:
-            stat = os.stat(path)
+            try:
+                stat = os.stat(path)
+            except OSError:  # gone since it was found: its task says so
+                work.append((path, names.get(path) or default_naming(path, None)))
+                continue
             naming = names.get(path) or default_naming(path, stat)
             old = known.get(path)
             if old and (old.size, old.mtime_ns) == (stat.st_size, stat.st_mtime_ns):
