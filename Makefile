@@ -36,8 +36,12 @@ build-release: deps
 package: build-release
 	@cpack --preset release
 
-# After the self-checks, `make run` shows zorpkg on the embedded sample, in build/default/demo.
-DEMO := build/default/demo
+# `make run` builds what it shows (zorpkg, the self-checks and the Python module) in the release
+# configuration, the one that `make test` builds, tests and packages: a newcomer who runs both
+# compiles the main configuration once. After the self-checks it shows zorpkg on the embedded
+# sample, in build/release/demo.
+RUN_TARGETS := zorpkg zor-package-selfcheck zor-python
+DEMO := build/release/demo
 DEMO_STEPS := \
   "zorpkg sample --profiled -o sample.zpkg" \
   "zorpkg info sample.zpkg" \
@@ -50,16 +54,18 @@ DEMO_STEPS := \
   "zorpkg trace run.zprof -o run.trace.json" \
   "zorpkg trace run.zprof -o run.pftrace"
 
-run: build
-	@build/default/selfcheck/zor-package-selfcheck
+run: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target $(RUN_TARGETS)
+	@build/release/selfcheck/zor-package-selfcheck
 	@rm -rf $(DEMO) && mkdir -p $(DEMO)
-	@cd $(DEMO) && export PATH="$(CURDIR)/build/default/tools/zorpkg:$$PATH" && \
+	@cd $(DEMO) && export PATH="$(CURDIR)/build/release/tools/zorpkg:$$PATH" && \
 	  for step in $(DEMO_STEPS); do echo; echo "\$$ $$step"; $$step || exit 1; done
 	@echo; echo "Open $(DEMO)/run.pftrace in Perfetto, or $(DEMO)/run.trace.json in speedscope."
 
 # Every test of the release build, then under the sanitizers; after them the installed libraries,
 # the shared ones and the Debian package are each used by the program in examples/consumer
-# (scripts/test-install). The default build is the developers' (`make run`, `make bench`).
+# (scripts/test-install). The default build is the developers' (`make build`, `make bench`).
 test: build-sanitize build-thread package
 	@ctest --preset release -j $(JOBS)
 	@ctest --preset sanitize -j $(JOBS)

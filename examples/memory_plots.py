@@ -3,7 +3,7 @@
 the histogram of use, the bindings with the most bytes, and with --compare the change of use per
 tile against another build.
 
-    PYTHONPATH=build/default/python /usr/bin/python3 examples/memory_plots.py \\
+    PYTHONPATH=build/release/python /usr/bin/python3 examples/memory_plots.py \\
         model.zpkg memory.png [--compare next.zpkg] [--top 15]
 """
 

@@ -2,7 +2,7 @@
 """Plots a cycle profile report: cycles per tile by step kind, the top kernels, and with
 --compare the largest changes per kernel against another report.
 
-    PYTHONPATH=build/default/python /usr/bin/python3 examples/profile_plots.py \\
+    PYTHONPATH=build/release/python /usr/bin/python3 examples/profile_plots.py \\
         run.zprof run.png [--compare other.zprof] [--top 15]
 """
 

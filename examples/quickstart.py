@@ -2,8 +2,8 @@
 """A first session with zor: read a package, look at its tiles, change one, build a profile
 report of a run, look at its samples and summaries.
 
-    PYTHONPATH=build/default/python /usr/bin/python3 examples/quickstart.py \\
-        build/default/demo/sample.zpkg build/default/demo/sample.zpkg.run
+    PYTHONPATH=build/release/python /usr/bin/python3 examples/quickstart.py \\
+        build/release/demo/sample.zpkg build/release/demo/sample.zpkg.run
 """
 
 from __future__ import annotations

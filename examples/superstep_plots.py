@@ -2,7 +2,7 @@
 """Plots the supersteps of a bulk-synchronous run: load balance per superstep, each tile's work as
 a share of the superstep's straggler as a heatmap, and the tiles that straggled most.
 
-    PYTHONPATH=build/default/python /usr/bin/python3 examples/superstep_plots.py \\
+    PYTHONPATH=build/release/python /usr/bin/python3 examples/superstep_plots.py \\
         run.zprof supersteps.png [--top 15]
 
 A generated run to try it on: zor.bulk_synchronous_run(tiles=1472, supersteps=400).write(path).
