@@ -23,6 +23,8 @@ import zor
 
 ZORPKG = os.environ["ZORPKG"]
 EVIL = '</script><script>alert(1)</script> "quoted" \\back\\ new\nline \u00e9\u4e2d\u6587 <b>&amp;'
+POLICY = ("default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+          "img-src data:")
 # Where to keep screenshots of the pages (README shows them); unset: none are taken.
 SCREENSHOTS = os.environ.get("ZOR_PAGE_SCREENSHOTS")
 
@@ -93,9 +95,27 @@ def load(browser: webdriver.Chrome, page: pathlib.Path, name: str) -> None:
         "return performance.getEntriesByType('resource').map(e => e.name)"
         ".filter(n => !n.startsWith('data:'))")
     assert requests == []
+    # The page's policy allows its own inline script and style and data: images, nothing else.
+    assert browser.execute_script(
+        "return document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content"
+    ) == POLICY
+    assert refused_requests(browser) == ["img", "fetch"]
     if SCREENSHOTS:
         pathlib.Path(SCREENSHOTS).mkdir(parents=True, exist_ok=True)
         browser.save_screenshot(str(pathlib.Path(SCREENSHOTS) / f"{name}.png"))
+
+
+def refused_requests(browser: webdriver.Chrome) -> list[str]:
+    """Which of an image and a fetch from 127.0.0.1 the page's policy refuses."""
+    return browser.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const refused = [];
+        const listener = (event) => refused.push(event.violatedDirective.startsWith('img') ? 'img' : 'fetch');
+        document.addEventListener('securitypolicyviolation', listener);
+        const image = new Image();
+        image.src = 'http://127.0.0.1:9/probe.png';
+        fetch('http://127.0.0.1:9/probe').catch(() => {});
+        setTimeout(() => { document.removeEventListener('securitypolicyviolation', listener); done(refused.sort().reverse()); }, 500);""")
 
 
 def figures(browser: webdriver.Chrome) -> dict[str, float]:
@@ -141,20 +161,27 @@ def test_profile_page(browser: webdriver.Chrome, files: dict[str, pathlib.Path],
     page = files[report].with_suffix(".html")
     zorpkg("report", str(files[report]), "--html", "-o", str(page))
     load(browser, page, "profile-" + files[report].stem)
-    expected = tool_json("report", str(files[report]))
-    shown = figures(browser)
-    assert shown["tiles"] == len(expected["tiles"])
-    assert shown["samples"] == expected["samples"]
-    assert shown["total_cycles"] == expected["total_cycles"]
-    assert shown["clock_hz"] == expected["clock_hz"]
-    assert shown["run_length_cycles"] == expected["load_imbalance"]["run_length_cycles"]
-    steps = expected["supersteps"]
+    expected = tool_json("report", str(files[report]), "--top", "0")
+    imbalance, steps = expected["load_imbalance"], expected["supersteps"]
+    # Every figure the page shows, each against the tool's own.
+    wanted = {
+        "tiles": len(expected["tiles"]), "samples": expected["samples"],
+        "total_cycles": expected["total_cycles"], "clock_hz": expected["clock_hz"],
+        "run_length_cycles": imbalance["run_length_cycles"],
+        "slowest_tile": imbalance["slowest_tile"],
+        "slowest_to_median": pytest.approx(imbalance["slowest_to_median"]),
+    }
+    if expected["clock_hz"]:
+        wanted["run_length_us"] = pytest.approx(
+            imbalance["run_length_cycles"] * 1e6 / expected["clock_hz"])
     if steps["count"] > 0:
-        assert shown["supersteps"] == steps["count"]
-        assert shown["load_balance"] == pytest.approx(steps["load_balance"])
-        assert shown["critical_path"] == steps["critical_path"]
-        assert shown["recoverable"] == pytest.approx(steps["recoverable"])
+        wanted.update({
+            "supersteps": steps["count"], "load_balance": pytest.approx(steps["load_balance"]),
+            "critical_path": steps["critical_path"],
+            "recoverable": pytest.approx(steps["recoverable"]),
+            "wait_cycles": steps["wait_cycles"], "tail_cycles": steps["tail_cycles"]})
         assert browser.find_elements(By.ID, "heatmap")
+    assert figures(browser) == wanted
     assert blank_canvases(browser) == []
     check_sorting(browser, "kernels-table", 2)
     check_sorting(browser, "tiles-table", 2)

@@ -45,6 +45,11 @@ TEST(SuperstepGrid, HoldsEachTilesWorkAndWaitAndFoldsPastTheCap) {
         EXPECT_LE(folded->wait[cell], run.wait[t * 9 + k]);
       }
     }
+    // Each row is named by the first tile of its block.
+    ASSERT_EQ(folded->row_tiles.size(), folded->rows);
+    for (std::uint64_t row = 0; row < folded->rows; ++row) {
+      EXPECT_EQ(folded->row_tiles[row], row * folded->tile_block);
+    }
     const std::uint64_t most = *std::ranges::max_element(run.work);
     EXPECT_EQ(*std::ranges::max_element(folded->work), most);
   }

@@ -1,16 +1,23 @@
 // Every loop over tiles on 1, 2 and 7 threads: the same records, figures, errors and bytes, and
 // the same first error, as one thread gives. The thread-sanitizer build (preset `thread`) runs
 // these too, and so watches every parallel path.
+#include "parallel.hpp"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -304,6 +311,57 @@ TEST(ParallelDeathTest, OneThreadStartsNoPool) {
         std::exit(one_ok && no_pool && two_ok && pool ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// Spins until `ready` holds or ten seconds have passed: a test whose threads wait for each other
+// fails rather than hangs when they do not run side by side.
+template <class Ready>
+void wait_until(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ready() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+}
+
+// An item whose check is still running when a lower item fails does not give the error, even
+// when it fails after the lower one: item 1 starts, item 0 fails, then item 1 fails.
+TEST(Parallel, TheLowestFailingItemGivesTheErrorWhateverFinishesLast) {
+  const ThreadCountScope two(2);
+  std::atomic<bool> higher_started{false};
+  std::atomic<bool> lower_failed{false};
+  const Result<void> result = parallel::first_error(2, [&](std::size_t index) -> Result<void> {
+    if (index == 1) {
+      higher_started = true;
+      wait_until([&] { return lower_failed.load(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // item 0's error is kept
+      return std::unexpected(PackageError::invalid("item 1"));
+    }
+    wait_until([&] { return higher_started.load(); });
+    lower_failed = true;
+    return std::unexpected(PackageError::invalid("item 0"));
+  });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_invalid("item 0")) << result.error();
+}
+
+// A count above the processor count is taken as it is: seven items that wait for each other run
+// on seven threads, whatever the machine has.
+TEST(Parallel, ACountAboveTheProcessorsIsNotCapped) {
+  constexpr std::size_t kThreads = 7;
+  const ThreadCountScope seven(kThreads);
+  EXPECT_EQ(thread_count(), kThreads);
+  std::atomic<std::size_t> arrived{0};
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  parallel::for_each(kThreads, [&](std::size_t) {
+    {
+      const std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    ++arrived;
+    wait_until([&] { return arrived.load() == kThreads; });
+  });
+  EXPECT_EQ(threads.size(), kThreads);
 }
 
 TEST(Parallel, ThreadCountsComeFromScopesThenTheProcessThenTheDefault) {

@@ -164,6 +164,28 @@ TEST(Supersteps, TiesEqualWorkAndZeroWork) {
   EXPECT_EQ(analysis.critical_path, 11U);
 }
 
+TEST(Supersteps, StragglersOfEqualCountAndExcessComeInTileOrder) {
+  // Tile 7 straggles in superstep 0 and tile 3 in superstep 1, each by 4 cycles.
+  const ProfileReport report{
+      .tiles = {tile(7, 0, {{C, "k", 9}, {S, "s", 1}, {C, "k", 5}, {S, "s", 5}}),
+                tile(3, 0, {{C, "k", 5}, {S, "s", 5}, {C, "k", 9}, {S, "s", 1}})}};
+  EXPECT_EQ(analysed(report).stragglers, (std::vector<StragglerTile>{{3, 1, 4}, {7, 1, 4}}));
+}
+
+TEST(Supersteps, AKernelBelowTheMeanOnTheStragglerCostsNothingThere) {
+  // Superstep 0: tile 0 straggles (12 against 8) running k for 2 against a mean of 5, which
+  // costs nothing rather than -3, and m for 10 against 5. Superstep 1: k for 10 against 6.
+  const ProfileReport report{
+      .tiles = {tile(0, 0, {{C, "k", 2}, {C, "m", 10}, {S, "s", 1}, {C, "k", 10}, {S, "s", 1}}),
+                tile(1, 0, {{C, "k", 8}, {S, "s", 5}, {C, "k", 2}, {S, "s", 9}})}};
+  const SuperstepAnalysis analysis = analysed(report);
+  ASSERT_EQ(analysis.delay_costs.size(), 2U);
+  EXPECT_EQ(analysis.delay_costs[0].kernel, "m");
+  EXPECT_DOUBLE_EQ(analysis.delay_costs[0].cycles, 5);
+  EXPECT_EQ(analysis.delay_costs[1].kernel, "k");
+  EXPECT_DOUBLE_EQ(analysis.delay_costs[1].cycles, 4);
+}
+
 TEST(Supersteps, EveryTileIdleAtEveryBarrierIsBalanced) {
   const ProfileReport report{
       .tiles = {tile(0, 0, {{S, "s", 3}, {S, "s", 3}}), tile(1, 0, {{S, "s", 4}, {S, "s", 9}})}};
@@ -322,6 +344,16 @@ TEST(Supersteps, TheComparisonMatchesSuperstepsByNumberLargestChangeFirst) {
                                                          .base_load_balance = 0.6}));
   EXPECT_EQ(comparison.by_superstep[2].superstep, 0U);
   EXPECT_EQ(comparison.by_superstep[2].change_cycles, 5);
+
+  // Equal changes: the lower superstep first. Supersteps 2 and 0 grow by 10 each, 1 not at all.
+  SuperstepAnalysis even = base;
+  even.by_superstep[0].max_work = 20;
+  even.by_superstep[2].max_work = 20;
+  const SuperstepComparison ties = compare_supersteps(base, even).value();
+  ASSERT_EQ(ties.by_superstep.size(), 3U);
+  EXPECT_EQ(ties.by_superstep[0].superstep, 0U);
+  EXPECT_EQ(ties.by_superstep[1].superstep, 2U);
+  EXPECT_EQ(ties.by_superstep[2].superstep, 1U);
 
   // From no critical path: 100 percent when the next run has one, 0 when neither has.
   EXPECT_DOUBLE_EQ(compare_supersteps(SuperstepAnalysis{}, next)->critical_path_percent, 100);
