@@ -318,3 +318,32 @@ def test_history_page(browser: webdriver.Chrome, tmp_path: pathlib.Path) -> None
     assert tip["body"][0].startswith("run length: ") and tip["body"][0].endswith("(change point)")
     assert tip["after"][0] == run.path
     assert [line.split(":")[0] for line in tip["after"][1:]] == ["critical path", "load balance"]
+
+
+def test_tooltip_names_are_text(browser: webdriver.Chrome, tmp_path: pathlib.Path) -> None:
+    """The memory strip's tooltip names the binding under the pointer: markup in its name shows
+    as text in the tooltip, which holds no element."""
+    window = zor.Target.Zor21.tile_memory()
+    base, size = window.start, window.size()
+    package = zor.Application.create()
+    package.tiles.append(zor.TileImage(
+        physical_tile=0, entry_point=base,
+        segments=[zor.Segment(address=base, memory_size=size // 2, data=b"", flags=5)]))
+    package.weights.append(zor.Binding(name=EVIL, dtype="u8", shape=[size // 4], slices=[
+        zor.RegionSlice(tile=0, tile_address=base + size // 2, file_offset=0, size=size // 4)]))
+    package.write(tmp_path / "evil.zpkg")
+    page = tmp_path / "evil-memory.html"
+    zorpkg("memory", str(tmp_path / "evil.zpkg"), "--html", "-o", str(page))
+    load(browser, page, "escaping-tooltip")
+    canvas = browser.find_element(By.ID, "layout-strip")
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", canvas)
+    # From the strip's middle (the window's middle) to five eighths of it: inside the binding.
+    webdriver.ActionChains(browser).move_to_element_with_offset(
+        canvas, canvas.size["width"] // 8, 0).perform()
+    tip = browser.execute_script(
+        "const tip = document.querySelector('.strip .tip');"
+        "return [tip.textContent, tip.children.length]")
+    shown = EVIL[:59] + "\u2026"  # names past 60 characters are cut
+    assert f"weight {shown} [0x{base + size // 2:x}, 0x{base + size * 3 // 4:x})" in tip[0]
+    assert tip[1] == 0
+    assert browser.execute_script("return document.querySelectorAll('b').length") == 0
