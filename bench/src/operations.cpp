@@ -187,7 +187,7 @@ class BufferSink final : public kj::OutputStream {
   std::size_t written_ = 0;
 };
 
-// The two trace formats of the report; their throughput is the report's bytes per second, so
+// The trace formats of the report; their throughput is the report's bytes per second, so
 // that the two compare as samples per second.
 void write_trace(const Workload& workload, zor_package::TraceFormat format, const char* name) {
   BufferSink sink;
@@ -204,6 +204,10 @@ void write_perfetto_trace(const Workload& workload, Scratch&) {
   write_trace(workload, zor_package::TraceFormat::Perfetto, "BM_TracePerfetto");
 }
 
+void write_speedscope_trace(const Workload& workload, Scratch&) {
+  write_trace(workload, zor_package::TraceFormat::Speedscope, "BM_TraceSpeedscope");
+}
+
 void summarise_report(const Workload& workload, Scratch&) {
   const auto summary = zor_package::summarise_report(workload.report);
   benchmark::DoNotOptimize(&summary);
@@ -218,7 +222,7 @@ void compare_reports(const Workload& workload, Scratch& scratch) {
   benchmark::DoNotOptimize(&comparison);
 }
 
-constexpr std::array<Operation, 17> kOperations = {{
+constexpr std::array<Operation, 18> kOperations = {{
     {"BM_Memcpy", kUsesPackageBytes, package_bytes, nullptr, copy_to_fresh_memory},
     {"BM_MemcpyWarm", kUsesPackageBytes, package_bytes, touch_buffer, copy_to_touched_memory},
     {"BM_Write", kUsesPackage, package_bytes, nullptr, write_package},
@@ -236,6 +240,7 @@ constexpr std::array<Operation, 17> kOperations = {{
     {"BM_ReportRead", kUsesReportBytes, report_bytes, nullptr, read_report},
     {"BM_TraceJson", kUsesReport, report_bytes, nullptr, write_json_trace},
     {"BM_TracePerfetto", kUsesReport, report_bytes, nullptr, write_perfetto_trace},
+    {"BM_TraceSpeedscope", kUsesReport, report_bytes, nullptr, write_speedscope_trace},
     {"BM_Summary", kUsesReport, report_bytes, nullptr, summarise_report},
     {"BM_Compare", kUsesReport, report_bytes, derive_slower_report, compare_reports},
 }};

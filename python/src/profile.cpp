@@ -47,7 +47,8 @@ TraceOptions trace_options(const std::string& format, const py::object& tiles,
   if (std::optional<TraceFormat> named = trace_format_from_name(format)) {
     options.format = *named;
   } else {
-    throw py::value_error("format is \"perfetto\" or \"json\", not \"" + format + "\"");
+    throw py::value_error("format is \"perfetto\", \"speedscope\" or \"json\", not \"" +
+                          format + "\"");
   }
   if (unit == "cycles") {
     options.selection.unit = TraceTimeUnit::Cycles;
@@ -173,16 +174,19 @@ void bind_profile_report(py::module_& m) {
       py::arg("stragglers") = py::none(), py::arg("slowest") = py::none(),
       py::arg("align") = "counters", py::arg("arguments") = "full", py::arg("clock_hz") = 0,
       py::arg("title") = "cycle profile",
-      "Writes the report as a trace (\"perfetto\" or \"json\") to a path or a binary file "
+      "Writes the report as a trace (\"perfetto\", \"speedscope\" or \"json\") to a path or "
+      "a binary file "
       "object, or returns its bytes; a report with supersteps gets a row of them above the "
       "tiles. The selection narrows it: tiles (\"0-63,100\" or a list of numbers), a time window "
       "from_/to from the run's start (microseconds, or cycles with unit=\"cycles\"), a regular "
       "expression searched in kernel names, supersteps (\"0-9,12\" or a list of numbers), the N "
       "tiles that straggled most, and the slowest N tiles. align=\"sync\" shifts each tile so "
       "that all leave their first Synchronization sample at the same moment. "
-      "arguments=\"grouped\" leaves the arguments out of a JSON trace's samples, activities and "
-      "supersteps, so that speedscope (which names frames by name and arguments) adds up time "
-      "per kernel; Perfetto's viewer takes either format with every argument. A malformed "
+      "\"speedscope\" is speedscope's own format: a profile per row and a frame per kernel, "
+      "back-to-back samples of a kernel siblings. arguments=\"grouped\" leaves the arguments "
+      "out of a JSON trace's samples, activities and supersteps, so that a viewer that names "
+      "events by name and arguments adds up time per kernel; Perfetto's viewer takes "
+      "\"perfetto\" or \"json\" with every argument. A malformed "
       "selection, or one that names supersteps the report lacks or keeps no sample, raises "
       "ValueError. A path is written as a stream without the GIL.");
   cls.def(

@@ -14,7 +14,7 @@ import zor
 
 
 def test_formats_and_sinks_agree(report: zor.ProfileReport, tmp_path: pathlib.Path) -> None:
-    for format in ("perfetto", "json"):
+    for format in ("perfetto", "json", "speedscope"):
         data = report.write_trace(None, format)
         report.write_trace(tmp_path / "t", format)
         assert (tmp_path / "t").read_bytes() == data
@@ -25,6 +25,11 @@ def test_formats_and_sinks_agree(report: zor.ProfileReport, tmp_path: pathlib.Pa
     document = json.loads(report.write_trace(format="json"))
     rows = {e["args"]["name"] for e in document["traceEvents"] if e["name"] == "thread_name"}
     assert {f"tile {tile.physical_tile:04}" for tile in report.tiles} <= rows
+    speedscope = json.loads(report.write_trace(format="speedscope"))
+    assert [p["name"] for p in speedscope["profiles"]] == [
+        e["args"]["name"] for e in document["traceEvents"] if e["name"] == "thread_name"]
+    with pytest.raises(ValueError, match='format is "perfetto", "speedscope" or "json", not "xml"'):
+        report.write_trace(format="xml")  # type: ignore[call-overload]
 
 
 def test_selection_narrows_the_trace(report: zor.ProfileReport) -> None:

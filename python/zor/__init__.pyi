@@ -342,7 +342,8 @@ class ProfileReport:
     @overload
     def write(self, path: PathArg, *, threads: int | None = ...) -> None: ...
     @overload
-    def write_trace(self, path_or_file: None = ..., format: Literal["perfetto", "json"] = ..., *,
+    def write_trace(self, path_or_file: None = ...,
+                    format: Literal["perfetto", "speedscope", "json"] = ..., *,
                     tiles: str | Sequence[int] | None = ..., from_: float | None = ...,
                     to: float | None = ..., unit: Literal["us", "cycles"] = ...,
                     kernel: str | None = ..., supersteps: str | Sequence[int] | None = ...,
@@ -352,7 +353,7 @@ class ProfileReport:
                     title: str = ..., threads: int | None = ...) -> bytes: ...
     @overload
     def write_trace(self, path_or_file: PathArg | BinaryIO,
-                    format: Literal["perfetto", "json"] = ..., *,
+                    format: Literal["perfetto", "speedscope", "json"] = ..., *,
                     tiles: str | Sequence[int] | None = ..., from_: float | None = ...,
                     to: float | None = ..., unit: Literal["us", "cycles"] = ...,
                     kernel: str | None = ..., supersteps: str | Sequence[int] | None = ...,

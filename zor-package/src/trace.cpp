@@ -16,6 +16,7 @@
 #include "report_view_state.hpp"
 #include "trace_json.hpp"
 #include "trace_perfetto.hpp"
+#include "trace_speedscope.hpp"
 #include "trace_timeline.hpp"
 
 namespace zor_package {
@@ -62,6 +63,8 @@ Result<void> write_walk(const Walk& walk, const TraceOptions& options, kj::Outpu
   std::size_t lanes = lay_out(supersteps);
   if (options.format == TraceFormat::Perfetto) {
     PerfettoWriter<Walk>(output, timeline, *selector).write(options.title, supersteps, lanes);
+  } else if (options.format == TraceFormat::Speedscope) {
+    SpeedscopeWriter<Walk>(output, timeline, *selector).write(options.title, supersteps, lanes);
   } else {
     JsonWriter<Walk>(output, timeline, *selector, options.arguments)
         .write(options.title, supersteps, lanes);

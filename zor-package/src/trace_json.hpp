@@ -115,6 +115,27 @@ consteval auto quote_all() {
   return out;
 }
 
+// Whole nanoseconds as microseconds with three decimals, or none when they are 0, written at the
+// end of `buffer`: exact, and in the order of the nanoseconds when read back as doubles.
+inline std::string_view microseconds_text(std::uint64_t nanoseconds, std::array<char, 32>& buffer) {
+  char* end = buffer.data() + buffer.size();
+  char* begin = end;
+  std::uint64_t fraction = nanoseconds % 1000;
+  std::uint64_t whole = nanoseconds / 1000;
+  if (fraction != 0) {
+    for (int digit = 0; digit < 3; ++digit) {
+      *--begin = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    *--begin = '.';
+  }
+  do {
+    *--begin = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
 constexpr auto kQuotedStepKinds = quote_all<kStepKindNames>();
 constexpr auto kQuotedActivityKinds = quote_all<kExchangeActivityKindNames>();
 constexpr auto kQuotedSuperstepArguments = quote_all<kSuperstepArgumentNames>();
@@ -477,25 +498,9 @@ class JsonEncoder {
     return value;
   }
 
-  // Whole nanoseconds as microseconds with three decimals, or none when they are 0; the text
-  // lives in the writer until the next call.
+  // Whole nanoseconds as microseconds; the text lives in the writer until the next call.
   std::string_view microseconds_text(std::uint64_t nanoseconds) {
-    char* end = number_text_.data() + number_text_.size();
-    char* begin = end;
-    std::uint64_t fraction = nanoseconds % 1000;
-    std::uint64_t whole = nanoseconds / 1000;
-    if (fraction != 0) {
-      for (int digit = 0; digit < 3; ++digit) {
-        *--begin = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-      }
-      *--begin = '.';
-    }
-    do {
-      *--begin = static_cast<char>('0' + whole % 10);
-      whole /= 10;
-    } while (whole != 0);
-    return {begin, static_cast<std::size_t>(end - begin)};
+    return json::microseconds_text(nanoseconds, number_text_);
   }
 
   // Starts the arguments of an event and returns true; in the grouped form, which has none, ends

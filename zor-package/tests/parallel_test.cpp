@@ -67,10 +67,11 @@ void expect_same_on_every_count(const std::string& what,
   }
 }
 
-// The report's traces in both formats with `options`.
+// The report's traces in every format with `options`.
 std::string trace_bytes(const ReportView& report, TraceOptions options) {
   std::string traces;
-  for (const TraceFormat format : {TraceFormat::Json, TraceFormat::Perfetto}) {
+  for (const TraceFormat format :
+       {TraceFormat::Json, TraceFormat::Perfetto, TraceFormat::Speedscope}) {
     options.format = format;
     std::vector<std::uint8_t> bytes;
     const auto written = write_trace(report, options, bytes);

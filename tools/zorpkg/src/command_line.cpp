@@ -509,9 +509,10 @@ int run_command_line(int argc, char** argv) {
   std::string trace_format;
   trace_app
       ->add_option("--format", trace_format,
-                   "perfetto or json; by default perfetto for a name ending in .pftrace or "
-                   ".pftrace.gz, json otherwise")
-      ->check(CLI::IsMember({"perfetto", "json"}));
+                   "perfetto, speedscope or json; by default perfetto for a name ending in "
+                   ".pftrace, speedscope for .speedscope.json (either before any .gz), json "
+                   "otherwise")
+      ->check(CLI::IsMember({"perfetto", "speedscope", "json"}));
   trace_app->add_option("--tiles", trace.tiles,
                         "only these tiles: numbers and ranges separated by commas, as 0-63,100");
   trace_app->add_option("--from", trace.selection.from,
@@ -548,7 +549,8 @@ int run_command_line(int argc, char** argv) {
   std::string trace_arguments;
   add_choice("--arguments", trace_arguments,
              "of a JSON trace, full: every figure of each event; grouped: none on samples, "
-             "activities and supersteps, so that speedscope adds up time per kernel",
+             "activities and supersteps, so that a viewer that names events by their arguments "
+             "adds up time per kernel",
              {"full", "grouped"});
   trace_app->footer(wrapped(
       "\nFor Perfetto or speedscope: a row per tile (\"tile 0042\", in tile order) with an "
@@ -563,15 +565,19 @@ int run_command_line(int argc, char** argv) {
       "balance and length as arguments. With --align sync each tile with a Synchronization "
       "sample is shifted so that all of them leave their first one at the same moment, for runs "
       "whose tiles' counters do not agree; a tile without one keeps its place.\n\n"
-      "Two formats: Perfetto's native protobuf format (a name ending in .pftrace, or --format "
-      "perfetto), several times smaller than JSON and the one to use for large runs, and the "
-      "Chrome trace event format (JSON, any other name). A name ending in .gz is compressed. "
-      "For Perfetto's viewer (ui.perfetto.dev) write either, "
-      "with every argument. For speedscope write JSON with --arguments grouped: speedscope names "
-      "each event by its name and arguments, so with the full arguments every sample is a frame "
-      "of its own and its Left Heavy and Sandwich views add up nothing; grouped, the samples of a "
-      "kernel (of an operation or step kind where there is no kernel) are one frame. speedscope "
-      "does not open .pftrace files.\n\n"
+      "Three formats: Perfetto's native protobuf format (a name ending in .pftrace, or --format "
+      "perfetto), several times smaller than JSON and the one to use for large runs; "
+      "speedscope's own format (a name ending in .speedscope.json, or --format speedscope); and "
+      "the Chrome trace event format (JSON, any other name). A name ending in .gz is compressed. "
+      "For Perfetto's viewer (ui.perfetto.dev) write .pftrace or JSON, with every argument. For "
+      "speedscope write its own format: a profile per row (the supersteps, each tile, its "
+      "exchange lanes) and a frame per kernel (per operation or step kind where there is no "
+      "kernel), so that Left Heavy and Sandwich add up time by kernel, and back-to-back samples "
+      "of a kernel stay siblings; from a JSON trace speedscope nests a sample inside the one "
+      "before it whenever the two touch and have the same name and arguments. JSON with "
+      "--arguments grouped (no arguments, so that the samples of a kernel are alike) remains for "
+      "tools that take only trace events and add up time by event name. speedscope does not open "
+      ".pftrace files.\n\n"
       "The selection options narrow one another and are applied while writing; a sample that "
       "crosses an edge of the time window is kept whole, with its exchange activities, and "
       "times stay those of the whole run. --supersteps and --stragglers follow the superstep "
@@ -580,7 +586,7 @@ int run_command_line(int argc, char** argv) {
       std::string(kDurationNote) +
       "\n\nExamples:\n  zorpkg trace run.zprof -o run.pftrace\n"
       "  zorpkg trace run.zprof -o run.trace.json.gz\n"
-      "  zorpkg trace run.zprof --arguments grouped -o speedscope.json\n"
+      "  zorpkg trace run.zprof -o run.speedscope.json\n"
       "  zorpkg trace run.zprof --format perfetto -o - | gzip > run.pftrace.gz\n"
       "  zorpkg trace run.zprof --slowest 16 --from 2000 --to 2500 -o slow.pftrace\n"
       "  zorpkg trace run.zprof --tiles 0-63,100 --kernel 'matmul|softmax' -o some.pftrace\n"

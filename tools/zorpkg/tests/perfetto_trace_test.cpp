@@ -418,18 +418,24 @@ TEST(PerfettoTrace, TheProfiledSampleSlicesFollowTheReport) {
   }
   EXPECT_EQ(earliest, 0U);
 
-  // The format follows the name, or --format; .gz compresses either.
+  // The format follows the name, or --format; .gz compresses any of them.
   std::string plain = read_text(dir / "r.pftrace");
+  const std::string json_head = "{\"traceEvents\":[";
+  const std::string speedscope_head =
+      "{\"$schema\":\"https://www.speedscope.app/file-format-schema.json\"";
   struct Case {
     std::vector<std::string> args;
     std::string file;
-    bool perfetto;
+    std::string head;  // empty: the Perfetto trace's bytes
   };
   for (const Case& c : std::vector<Case>{
-           {{"-o", dir / "r.pftrace.gz"}, dir / "r.pftrace.gz", true},
-           {{"--format", "perfetto", "-o", dir / "r.bin"}, dir / "r.bin", true},
-           {{"--format", "json", "-o", dir / "j.pftrace"}, dir / "j.pftrace", false},
-           {{"-o", dir / "r.json"}, dir / "r.json", false},
+           {{"-o", dir / "r.pftrace.gz"}, dir / "r.pftrace.gz", ""},
+           {{"--format", "perfetto", "-o", dir / "r.bin"}, dir / "r.bin", ""},
+           {{"--format", "json", "-o", dir / "j.pftrace"}, dir / "j.pftrace", json_head},
+           {{"-o", dir / "r.json"}, dir / "r.json", json_head},
+           {{"-o", dir / "r.speedscope.json"}, dir / "r.speedscope.json", speedscope_head},
+           {{"-o", dir / "r.speedscope.json.gz"}, dir / "r.speedscope.json.gz", speedscope_head},
+           {{"--format", "speedscope", "-o", dir / "s.json"}, dir / "s.json", speedscope_head},
        }) {
     SCOPED_TRACE(c.file);
     std::vector<std::string> args{"trace", dir / "r.zprof"};
@@ -437,10 +443,10 @@ TEST(PerfettoTrace, TheProfiledSampleSlicesFollowTheReport) {
     ToolRun written = zorpkg(args);
     ASSERT_EQ(written.status, 0) << written.err;
     std::string bytes = c.file.ends_with(".gz") ? gunzip(c.file) : read_text(c.file);
-    if (c.perfetto) {
+    if (c.head.empty()) {
       EXPECT_EQ(bytes, plain);
     } else {
-      EXPECT_TRUE(bytes.starts_with("{\"traceEvents\":[")) << bytes.substr(0, 40);
+      EXPECT_TRUE(bytes.starts_with(c.head)) << bytes.substr(0, 40);
     }
   }
   ToolRun standard_output = zorpkg({"trace", dir / "r.zprof", "--format", "perfetto", "-o", "-"});
@@ -496,11 +502,53 @@ Rows json_rows(const std::string& path) {
   return rows;
 }
 
-// Writes the report at `report` in both formats with `options`; both must succeed.
+// The same from a speedscope file, whose profiles are the rows and whose frames are one per name:
+// each profile must open and close its events in turn (an event closed before the next opens, never
+// nested), in the order of time, from 0 to its end.
+Rows speedscope_rows(const std::string& path) {
+  nlohmann::json file = nlohmann::json::parse(read_text(path));
+  const nlohmann::json& frames = file["shared"]["frames"];
+  auto nanoseconds = [](const nlohmann::json& at) {
+    return static_cast<std::uint64_t>(std::llround(at.get<double>() * 1000));
+  };
+  std::set<std::string> names;
+  for (const nlohmann::json& frame : frames) {
+    EXPECT_TRUE(names.insert(frame["name"].get<std::string>()).second) << "two frames " << frame;
+  }
+  Rows rows;
+  for (const nlohmann::json& profile : file["profiles"]) {
+    std::string name = profile["name"];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(profile["type"], "evented");
+    EXPECT_EQ(profile["unit"], "microseconds");
+    EXPECT_EQ(profile["startValue"], 0);
+    auto& row = rows[name];
+    const nlohmann::json& events = profile["events"];
+    EXPECT_EQ(events.size() % 2, 0U);
+    double last = 0;
+    for (std::size_t i = 0; i + 1 < events.size(); i += 2) {
+      const nlohmann::json& open = events[i];
+      const nlohmann::json& close = events[i + 1];
+      EXPECT_EQ(open["type"], "O");
+      EXPECT_EQ(close["type"], "C");
+      EXPECT_EQ(open["frame"], close["frame"]);
+      EXPECT_LE(last, open["at"].get<double>());
+      EXPECT_LE(open["at"].get<double>(), close["at"].get<double>());
+      last = close["at"].get<double>();
+      row.emplace_back(frames.at(open["frame"].get<std::size_t>())["name"], nanoseconds(open["at"]),
+                       nanoseconds(close["at"]));
+    }
+    EXPECT_EQ(profile["endValue"].get<double>(), last);
+  }
+  return rows;
+}
+
+// Writes the report at `report` in every format with `options`; each must succeed, and the
+// speedscope file must show the JSON trace's rows and times.
 std::pair<Rows, Rows> both_formats(const TempDir& dir, const std::string& report,
                                    const std::vector<std::string>& options) {
   std::pair<Rows, Rows> rows;
-  for (const char* name : {"t.pftrace", "t.json"}) {
+  for (const char* name : {"t.pftrace", "t.json", "t.speedscope.json"}) {
     std::vector<std::string> args{"trace", report, "-o", dir / name};
     args.insert(args.end(), options.begin(), options.end());
     ToolRun run = zorpkg(args);
@@ -508,6 +556,7 @@ std::pair<Rows, Rows> both_formats(const TempDir& dir, const std::string& report
   }
   rows.first = rows_of(decode(dir / "t.pftrace"));
   rows.second = json_rows(dir / "t.json");
+  EXPECT_EQ(speedscope_rows(dir / "t.speedscope.json"), rows.second);
   return rows;
 }
 
@@ -1035,8 +1084,8 @@ TEST(PerfettoTrace, TheModelAndTheViewWriteTheSameSupersteps) {
     Bytes encoded = report_bytes(c.report);
     auto view = ReportView::open(encoded);
     ASSERT_TRUE(view.has_value()) << view.error();
-    for (TraceFormat format : {TraceFormat::Perfetto, TraceFormat::Json}) {
-      SCOPED_TRACE("case " + std::to_string(i) + (format == TraceFormat::Json ? " json" : ""));
+    for (TraceFormat format : {TraceFormat::Perfetto, TraceFormat::Json, TraceFormat::Speedscope}) {
+      SCOPED_TRACE("case " + std::to_string(i) + " " + std::string(name_of(format)));
       TraceOptions options{
           .format = format, .title = "t", .selection = c.selection, .alignment = c.alignment};
       Bytes from_model;
@@ -1076,7 +1125,7 @@ TEST(PerfettoTrace, TheModelAndTheViewWriteTheSameSupersteps) {
 // and a vector is left as it was when the selection is refused.
 TEST(PerfettoTrace, TheLibraryWritesTheSameBytesToEverySink) {
   ProfileReport report = hand_report();
-  for (TraceFormat format : {TraceFormat::Perfetto, TraceFormat::Json}) {
+  for (TraceFormat format : {TraceFormat::Perfetto, TraceFormat::Json, TraceFormat::Speedscope}) {
     TraceOptions options{.format = format, .title = "t"};
     Bytes bytes{1, 2, 3};
     ASSERT_TRUE(write_trace(report, options, bytes).has_value());

@@ -1,8 +1,8 @@
-// Trace export of cycle profile reports: a report as a trace file that Perfetto's viewer (both
-// formats) and speedscope (JSON) open, written as a stream, and a selection of tiles, times,
-// kernels and supersteps applied while writing.
+// Trace export of cycle profile reports: a report as a trace file that Perfetto's viewer (its own
+// format and JSON) and speedscope (its own format, and JSON) open, written as a stream, and a
+// selection of tiles, times, kernels and supersteps applied while writing.
 //
-// Both formats show the same time line: a row per tile in tile order, named "tile 0042"
+// Every format shows the same time line: a row per tile in tile order, named "tile 0042"
 // (zero-padded to the width of the highest tile number, at least 4 digits), with an event per
 // sample named after its kernel (its operation, or its step kind, when it has none) carrying its
 // step's operation, kind, local index, phase, epoch, exchange event cycles, metadata, counter
@@ -11,8 +11,11 @@
 // own start cycle. Each tile's 32-bit counter values are unwrapped into 64 bits in the order they
 // were taken; times are nanoseconds from the run's start (the earliest sample of the whole
 // report, whatever is selected), rounded down, so that a selection shows its events at the times
-// the whole trace shows them. A JSON trace for speedscope leaves the arguments out
-// (TraceArguments::Grouped), so that speedscope adds up the time of each kernel.
+// the whole trace shows them. speedscope's own format has a row as a profile and a frame per
+// kernel, and nothing but names and times; it is the one to open in speedscope, which nests
+// back-to-back events of one name in a JSON trace. A JSON trace without arguments
+// (TraceArguments::Grouped) still lets speedscope add up the time of each kernel, for tools that
+// take only JSON traces.
 //
 // Supersteps (zor_package/supersteps.hpp): when the report has any, a row of them comes first,
 // above the tiles ("supersteps", and "supersteps 2", ... only where supersteps overlap, as they
@@ -70,14 +73,17 @@ namespace ZOR_PACKAGE_EXPORT zor_package {
 enum class TraceFormat : std::uint8_t {
   Json,      // the Chrome trace event format, which Perfetto and speedscope open
   Perfetto,  // Perfetto's native protobuf format (schema/perfetto_trace.proto), the smaller one
+  // speedscope's own format: a frame per kernel shared by an evented profile per row, which
+  // speedscope reads in the order written, so that back-to-back samples of a kernel are siblings
+  Speedscope,
 };
 
-inline constexpr std::size_t kTraceFormatCount = 2;
+inline constexpr std::size_t kTraceFormatCount = 3;
 
 // The names of the formats, indexed by their numbers, as the tool's --format and Python's
 // write_trace(format=) take them.
-inline constexpr std::array<std::string_view, kTraceFormatCount> kTraceFormatNames{"json",
-                                                                                   "perfetto"};
+inline constexpr std::array<std::string_view, kTraceFormatCount> kTraceFormatNames{
+    "json", "perfetto", "speedscope"};
 
 // The name of `value` in `names`, indexed by the enumeration's numbers; empty for a number past
 // them.
@@ -110,16 +116,20 @@ template <class Enum, std::size_t N>
   return trace_value_in<TraceFormat>(kTraceFormatNames, name);
 }
 
-// The format a file named `path` is written in: Perfetto's for a name ending in ".pftrace", before
-// any ".gz", otherwise JSON.
+// The format a file named `path` is written in, by its name before any ".gz": Perfetto's for a name
+// ending in ".pftrace", speedscope's for ".speedscope.json", otherwise the trace event format.
 [[nodiscard]] constexpr TraceFormat trace_format_for_path(std::string_view path) {
   if (path.ends_with(".gz")) {
     path.remove_suffix(3);
   }
-  return path.ends_with(".pftrace") ? TraceFormat::Perfetto : TraceFormat::Json;
+  if (path.ends_with(".pftrace")) {
+    return TraceFormat::Perfetto;
+  }
+  return path.ends_with(".speedscope.json") ? TraceFormat::Speedscope : TraceFormat::Json;
 }
 
-// What the events of a JSON trace carry as arguments; a Perfetto trace always carries them all.
+// What the events of a JSON trace carry as arguments; a Perfetto trace always carries them all, a
+// speedscope file none (its frames are names).
 // speedscope names each event of a JSON trace by its name and the text of its arguments, and adds
 // up time per name: with every sample's own figures beside it, no two samples share a name.
 enum class TraceArguments : std::uint8_t {
