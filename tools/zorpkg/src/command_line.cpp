@@ -501,7 +501,7 @@ int run_command_line(int argc, char** argv) {
 
   TraceOptions trace;
   CLI::App* trace_app = app.add_subcommand(
-      "trace", "Export a cycle profile report as a Perfetto or Chrome trace event file");
+      "trace", "Export a cycle profile report as a Perfetto, speedscope or trace event file");
   trace_app->add_option("REPORT", trace.report, "report file")->required();
   trace_app->add_option("-o,--output", trace.output, "trace file to write")->required();
   trace_app->add_option("--clock", trace.clock_hz, "clock rate in hertz, instead of the report's")
