@@ -20,8 +20,6 @@ namespace zor_package {
 
 namespace {
 
-__extension__ typedef unsigned __int128 Uint128;  // NOLINT: GCC's 128-bit integer
-
 constexpr std::size_t kStepKinds = 4;
 
 // The working buffers of one summary or comparison come from an arena that starts on the stack:

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-namespace zor_package::trace {
+#include "saturated.hpp"
 
-__extension__ typedef unsigned __int128 Uint128;  // NOLINT: GCC's 128-bit integer
+namespace zor_package::trace {
 
 // Cycles from `start` to `end`, modulo 2^32.
 [[nodiscard]] constexpr std::uint32_t cycle_duration(std::uint32_t start, std::uint32_t end) {

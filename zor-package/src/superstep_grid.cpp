@@ -1,11 +1,13 @@
 // The work and wait of every tile in every superstep, folded into blocks past a cap: the data of
 // the heatmap of a profile page.
 #include <algorithm>
+#include <optional>
 #include <ostream>
 
 #include "boundary.hpp"
 #include "render.hpp"
 #include "sample_walk.hpp"
+#include "superstep_rule.hpp"
 #include "zor_package/html_report.hpp"
 
 namespace zor_package {
@@ -56,25 +58,23 @@ Result<SuperstepGrid> grid_of(const Report& report, std::uint64_t supersteps,
       grid.row_tiles.push_back(physical_tile_of(report, i));
     }
     ++entry;
-    std::uint64_t superstep = 0;
-    std::uint64_t work = 0;
+    SuperstepSplitter splitter;
     walk_steps(report, i, [&](std::uint32_t duration, StepKind kind, const auto&) {
-      if (superstep >= grid.supersteps) {
+      if (splitter.superstep() >= grid.supersteps) {
         return;
       }
-      if (kind != StepKind::Synchronization) {
-        work += duration;
+      const std::optional<ClosedSuperstep> closed = splitter.take(kind, duration);
+      if (!closed) {
         return;
       }
-      const std::uint64_t cell = row * grid.columns + superstep / grid.superstep_block;
+      const std::uint64_t cell = row * grid.columns + closed->superstep / grid.superstep_block;
       const bool first = seen.empty() || seen[cell] == 0;
       if (!seen.empty()) {
         seen[cell] = 1;
       }
-      grid.work[cell] = first ? work : std::max(grid.work[cell], work);
-      grid.wait[cell] = first ? duration : std::min<std::uint64_t>(grid.wait[cell], duration);
-      work = 0;
-      ++superstep;
+      grid.work[cell] = first ? closed->work : std::max(grid.work[cell], closed->work);
+      grid.wait[cell] =
+          first ? closed->wait : std::min<std::uint64_t>(grid.wait[cell], closed->wait);
     });
   }
   return grid;

@@ -19,22 +19,17 @@
 #include "render.hpp"
 #include "sample_walk.hpp"
 #include "saturated.hpp"
+#include "superstep_rule.hpp"
 
 namespace zor_package {
 
 namespace {
-
-__extension__ typedef unsigned __int128 Uint128;  // NOLINT: GCC's 128-bit integer
 
 // The working buffers come from an arena that starts on the stack: a small report needs no heap
 // for them, a large one a few large blocks.
 constexpr std::size_t kArenaBytes = 16 * 1024;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturated(Uint128 value) {
-  return value > kMaxU64 ? kMaxU64 : static_cast<std::uint64_t>(value);
-}
 
 // What every tile contributed to one superstep so far.
 struct Accumulator {
@@ -221,31 +216,29 @@ void walk_tile_supersteps(const Report& report, std::size_t entry, std::uint64_t
   walked.steps.clear();
   walked.kernel_cycles.clear();
   walked.kernel_ends.clear();
-  std::uint64_t superstep = 0;
-  std::uint64_t work = 0;
+  SuperstepSplitter splitter;
   walk_steps(report, entry, [&](std::uint32_t duration, StepKind kind, const auto& kernel) {
     ++walked.samples;
-    if (kind != StepKind::Synchronization) {
-      work += duration;
+    const std::uint64_t superstep = splitter.superstep();
+    const std::optional<ClosedSuperstep> closed = splitter.take(kind, duration);
+    if (!closed) {
       if (with_kernels && superstep < limit) {
         current.add(kernels.id(kernel()), duration);
       }
       return;
     }
-    if (superstep < limit) {
-      walked.steps.emplace_back(work, duration);
+    if (closed->superstep < limit) {
+      walked.steps.emplace_back(closed->work, closed->wait);
       current.drain([&](std::uint32_t id, std::uint64_t cycles) {
         walked.kernel_cycles.emplace_back(id, cycles);
       });
       walked.kernel_ends.push_back(walked.kernel_cycles.size());
     } else {
-      walked.beyond += work + duration;
+      walked.beyond += closed->work + closed->wait;
     }
-    ++superstep;
-    work = 0;
   });
-  walked.synchronizations = superstep;
-  walked.tail = work;
+  walked.synchronizations = splitter.superstep();
+  walked.tail = splitter.work();
   walked.kernels.assign(kernels.names().begin(), kernels.names().end());
 }
 
@@ -385,7 +378,7 @@ class FirstPass {
       steps_.push_back({.max_work = work, .straggler_tile = tile, .straggler_entry = entry});
     } else {
       Accumulator& step = steps_[superstep];
-      if (work > step.max_work || (work == step.max_work && tile < step.straggler_tile)) {
+      if (displaces_straggler(work, tile, step.max_work, step.straggler_tile)) {
         step.second_work = step.max_work;
         step.max_work = work;
         step.straggler_tile = tile;
@@ -461,12 +454,13 @@ void excesses_of(const Report& report, const FirstPass& pass, std::size_t entry,
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   KernelCycles current(&arena);
-  std::uint64_t superstep = 0;
+  SuperstepSplitter splitter;
   walk_steps(report, entry, [&](std::uint32_t duration, StepKind kind, const auto& name) {
+    const std::uint64_t superstep = splitter.superstep();
     if (superstep >= steps.size()) {
       return;
     }
-    if (kind != StepKind::Synchronization) {
+    if (!splitter.take(kind, duration)) {
       if (steps[superstep].straggler_entry == entry) {
         // The first pass numbered every kernel of the analysed supersteps.
         const std::uint32_t kernel = pass.kernels().find(name());
@@ -479,7 +473,6 @@ void excesses_of(const Report& report, const FirstPass& pass, std::size_t entry,
       const double mean = static_cast<double>(pass.kernel_total(superstep, kernel)) / tiles;
       excesses.emplace_back(kernel, std::max(0.0, static_cast<double>(cycles) - mean));
     });
-    ++superstep;
   });
 }
 
@@ -521,8 +514,10 @@ std::vector<DelayCost> delay_costs_of(const Report& report, const FirstPass& pas
   return ranked;
 }
 
+// The analysis; with `straggler_entries`, also the report entry of each superstep's straggler.
 template <class Report>
-Result<SuperstepAnalysis> analyse(const Report& report, SuperstepParts parts) {
+Result<SuperstepAnalysis> analyse(const Report& report, SuperstepParts parts,
+                                  std::vector<std::size_t>* straggler_entries = nullptr) {
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   std::pmr::unsynchronized_pool_resource pool(&arena);
@@ -554,6 +549,11 @@ Result<SuperstepAnalysis> analyse(const Report& report, SuperstepParts parts) {
   analysis.critical_path = saturated(max_sum);
   analysis.load_balance = max_sum == 0 ? 1.0 : mean_sum / static_cast<double>(max_sum);
   analysis.stragglers = stragglers_of(steps, &pool);
+  if (straggler_entries != nullptr) {
+    for (const Accumulator& step : steps) {
+      straggler_entries->push_back(step.straggler_entry);
+    }
+  }
   if (delay_costs) {
     analysis.delay_costs = delay_costs_of(report, pass, &pool);
   }
@@ -568,6 +568,31 @@ Result<SuperstepAnalysis> analyse_supersteps(const ProfileReport& report, Supers
 
 Result<SuperstepAnalysis> analyse_supersteps(const ReportView& report, SuperstepParts parts) {
   return guarded([&] { return analyse(report, parts); });
+}
+
+namespace {
+
+template <class Report>
+Result<LocatedSupersteps> located(const Report& report, SuperstepParts parts) {
+  return guarded([&]() -> Result<LocatedSupersteps> {
+    LocatedSupersteps located;
+    Result<SuperstepAnalysis> analysis = analyse(report, parts, &located.straggler_entries);
+    if (!analysis) {
+      return std::unexpected(std::move(analysis.error()));
+    }
+    located.analysis = std::move(*analysis);
+    return located;
+  });
+}
+
+}  // namespace
+
+Result<LocatedSupersteps> locate_supersteps(const ProfileReport& report, SuperstepParts parts) {
+  return located(report, parts);
+}
+
+Result<LocatedSupersteps> locate_supersteps(const ReportView& report, SuperstepParts parts) {
+  return located(report, parts);
 }
 
 // --- Comparison --------------------------------------------------------------------------------

@@ -48,17 +48,17 @@ Result<void> write_walk(const Walk& walk, const TraceOptions& options, kj::Outpu
   if (clock_hz == 0) {
     return std::unexpected(PackageError::invalid("the report has no clock rate (0 Hz)"));
   }
-  Result<SuperstepAnalysis> analysis =
-      analyse_supersteps(walk.report(), SuperstepParts::WithoutDelayCosts);
-  if (!analysis) {
-    return std::unexpected(std::move(analysis.error()));
+  Result<LocatedSupersteps> located =
+      locate_supersteps(walk.report(), SuperstepParts::WithoutDelayCosts);
+  if (!located) {
+    return std::unexpected(std::move(located.error()));
   }
   Timeline<Walk> timeline(walk, clock_hz, options.alignment);
-  auto selector = Selector<Walk>::check(timeline, options.selection, *analysis);
+  auto selector = Selector<Walk>::check(timeline, options.selection, located->analysis);
   if (!selector) {
     return std::unexpected(std::move(selector.error()));
   }
-  std::vector<SuperstepSlice> supersteps = superstep_slices(timeline, *analysis);
+  std::vector<SuperstepSlice> supersteps = superstep_slices(timeline, *located);
   std::erase_if(supersteps, [&](const SuperstepSlice& slice) { return !selector->keeps(slice); });
   std::size_t lanes = lay_out(supersteps);
   if (options.format == TraceFormat::Perfetto) {

@@ -11,10 +11,9 @@
 // earliest sample of the report starts at 0 ns, and nanoseconds are rounded down, so that times
 // are exact, monotonic, and samples that touch in cycles touch in nanoseconds.
 //
-// A sample's superstep is the number of Synchronization samples before it on its tile, as
-// analyse_supersteps counts (a tile's tail gets the tile's count). Superstep k's slice spans its
-// straggler's superstep k: the first entry in tile order of the straggler's number whose work in
-// it is the straggler's, as the analysis chooses it.
+// A sample's superstep is the one analyse_supersteps puts it in (superstep_rule.hpp; a tile's
+// tail gets the tile's count of Synchronization samples). Superstep k's slice spans its
+// straggler's superstep k: the report entry that the analysis chose.
 //
 // An exchange activity starts at its step's start plus its own start cycle and lasts its own
 // duration modulo 2^32. A tile's activities go on as few lanes as keep each lane free of
@@ -41,6 +40,7 @@
 
 #include "cycles.hpp"
 #include "parallel.hpp"
+#include "superstep_rule.hpp"
 #include "zor_package/analysis.hpp"
 #include "zor_package/error.hpp"
 #include "zor_package/profile.hpp"
@@ -111,21 +111,20 @@ class Timeline {
     std::int64_t origin = origins_[i];
     CounterUnwrapper counter(origin, walk_.first_start_cycle(tile));
     bool first = true;
-    std::uint64_t superstep = 0;
+    SuperstepSplitter splitter;
     walk_.for_each_sample(tile, [&](const auto& sample) {
       std::int64_t start = first ? origin : counter.next(sample.start_cycle);
       first = false;
       std::int64_t end = counter.next(sample.end_cycle);
+      const std::uint64_t superstep = splitter.superstep();
+      splitter.take(sample.step.kind, cycle_duration(sample.start_cycle, sample.end_cycle));
       visit(sample, start, end, superstep);
-      if (sample.step.kind == StepKind::Synchronization) {
-        ++superstep;
-      }
     });
   }
 
-  // Calls `visit(kind, start, end, cycles, superstep)` for the samples of tile `i` in order, as
-  // for_each_sample places them, while it returns true, reading no more of a sample than its kind
-  // and counters.
+  // Calls `visit(start, end, superstep, closes)` for the samples of tile `i` in order, as
+  // for_each_sample places them, `closes` true for a sample that closes its superstep, while it
+  // returns true, reading no more of a sample than its kind and counters.
   template <class Visit>
   void for_each_span(std::size_t i, Visit&& visit) const {
     std::size_t tile = order_[i];
@@ -134,19 +133,20 @@ class Timeline {
     }
     CounterUnwrapper counter(origins_[i], walk_.first_start_cycle(tile));
     bool first = true;
-    std::uint64_t superstep = 0;
-    walk_.for_each_counter(
-        tile, [&](StepKind kind, std::uint32_t start_cycle, std::uint32_t end_cycle) {
-          std::int64_t start = first ? origins_[i] : counter.next(start_cycle);
-          first = false;
-          std::int64_t end = counter.next(end_cycle);
-          bool more = visit(kind, start, end, cycle_duration(start_cycle, end_cycle), superstep);
-          if (kind == StepKind::Synchronization) {
-            ++superstep;
-          }
-          return more;
-        });
+    SuperstepSplitter splitter;
+    walk_.for_each_counter(tile, [&](StepKind kind, std::uint32_t start_cycle,
+                                     std::uint32_t end_cycle) {
+      std::int64_t start = first ? origins_[i] : counter.next(start_cycle);
+      first = false;
+      std::int64_t end = counter.next(end_cycle);
+      const std::uint64_t superstep = splitter.superstep();
+      const bool closes = splitter.take(kind, cycle_duration(start_cycle, end_cycle)).has_value();
+      return visit(start, end, superstep, closes);
+    });
   }
+
+  // The walk's index (the report entry) of tile `i` of the time line.
+  [[nodiscard]] std::size_t entry(std::size_t i) const { return order_[i]; }
 
   // Cycles from the run's start to `position`.
   [[nodiscard]] std::uint64_t cycles(std::int64_t position) const {
@@ -285,49 +285,43 @@ void superstep_arguments(const SuperstepFigures& figures, Argument&& argument) {
   argument(6, figures.length);
 }
 
-// The slices of the analysed supersteps, in superstep order: one pass over the straggler tiles'
-// samples.
+// The slices of the analysed supersteps, in superstep order: one pass over the samples of the
+// entries that straggled.
 template <class Walk>
 std::vector<SuperstepSlice> superstep_slices(const Timeline<Walk>& timeline,
-                                             const SuperstepAnalysis& analysis) {
+                                             const LocatedSupersteps& located) {
+  const SuperstepAnalysis& analysis = located.analysis;
   std::vector<SuperstepSlice> slices;
   if (analysis.count == 0) {
     return slices;
   }
-  std::vector<std::uint32_t> stragglers;
-  for (const StragglerTile& straggler : analysis.stragglers) {
-    stragglers.push_back(straggler.tile);
-  }
-  std::ranges::sort(stragglers);
+  std::vector<std::size_t> entries = located.straggler_entries;
+  std::ranges::sort(entries);
   std::vector<std::optional<SuperstepSlice>> placed(analysis.by_superstep.size());
   for (std::size_t i = 0; i < timeline.tile_count(); ++i) {
-    std::uint32_t tile = timeline.physical_tile(i);
-    if (!std::ranges::binary_search(stragglers, tile)) {
+    const std::size_t entry = timeline.entry(i);
+    if (!std::ranges::binary_search(entries, entry)) {
       continue;
     }
-    std::uint64_t work = 0;
     std::optional<std::int64_t> superstep_start;
-    timeline.for_each_span(i, [&](StepKind kind, std::int64_t start, std::int64_t end,
-                                  std::uint32_t cycles, std::uint64_t superstep) {
-      if (superstep >= placed.size()) {
-        return false;
-      }
-      if (!superstep_start) {
-        superstep_start = start;
-      }
-      if (kind != StepKind::Synchronization) {
-        work += cycles;
-        return true;
-      }
-      const SuperstepFigures& figures = analysis.by_superstep[superstep];
-      if (!placed[superstep] && figures.straggler_tile == tile && figures.max_work == work) {
-        placed[superstep] =
-            SuperstepSlice{.figures = figures, .start = *superstep_start, .end = end};
-      }
-      work = 0;
-      superstep_start.reset();
-      return true;
-    });
+    timeline.for_each_span(
+        i, [&](std::int64_t start, std::int64_t end, std::uint64_t superstep, bool closes) {
+          if (superstep >= placed.size()) {
+            return false;
+          }
+          if (!superstep_start) {
+            superstep_start = start;
+          }
+          if (!closes) {
+            return true;
+          }
+          if (located.straggler_entries[superstep] == entry) {
+            placed[superstep] = SuperstepSlice{
+                .figures = analysis.by_superstep[superstep], .start = *superstep_start, .end = end};
+          }
+          superstep_start.reset();
+          return true;
+        });
   }
   for (std::optional<SuperstepSlice>& slice : placed) {
     if (slice) {

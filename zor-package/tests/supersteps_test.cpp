@@ -6,13 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "generated_reports.hpp"
 #include "result_text.hpp"
+#include "saturated.hpp"
 #include "zor_package/bulk_synchronous.hpp"
 #include "zor_package/report_view.hpp"
 
@@ -257,6 +264,183 @@ TEST(Supersteps, TheModelAndTheViewAgreeOnGeneratedReports) {
     SCOPED_TRACE(seed);
     tests::ReportGenerator generator(seed);
     (void)analysed(generator.report());
+  }
+}
+
+// The analysis worked out from the definitions of zor_package/supersteps.hpp alone, by the
+// plainest means: each tile split into supersteps first, then every figure from those lists. The
+// optimised analysis (one pass, in parallel, with tables of its own) must agree with it.
+SuperstepAnalysis oracle(const ProfileReport& report) {
+  struct Superstep {
+    std::uint64_t work = 0;
+    std::uint64_t wait = 0;
+    std::map<std::string, std::uint64_t> kernels;
+  };
+  struct Tile {
+    std::uint32_t number = 0;
+    std::vector<Superstep> supersteps;
+    std::uint64_t tail = 0;
+  };
+  std::vector<Tile> tiles;
+  for (const TileProfile& profile : report.tiles) {
+    if (profile.samples.empty()) {
+      continue;  // ran nothing profiled: no part
+    }
+    Tile& tile = tiles.emplace_back(Tile{.number = profile.physical_tile});
+    Superstep current;
+    for (const CycleSample& sample : profile.samples) {
+      const std::uint32_t cycles = sample.end_cycle - sample.start_cycle;  // modulo 2^32
+      if (sample.step.kind == StepKind::Synchronization) {
+        current.wait = cycles;
+        tile.supersteps.push_back(std::move(current));
+        current = {};
+      } else {
+        current.work += cycles;
+        current.kernels[sample.step.kernel] += cycles;
+      }
+    }
+    tile.tail = current.work;
+  }
+  SuperstepAnalysis analysis{.clock_hz = report.clock_hz, .tiles = tiles.size()};
+  if (tiles.empty()) {
+    return analysis;
+  }
+  const auto counts = [&](auto pick) {
+    return pick(tiles, {}, [](const Tile& t) { return t.supersteps.size(); })->supersteps.size();
+  };
+  SynchronizationCounts& synchronizations = analysis.synchronizations;
+  synchronizations.fewest = counts(std::ranges::min_element);
+  synchronizations.most = counts(std::ranges::max_element);
+  for (const Tile& tile : tiles) {
+    for (auto [count, examples] :
+         {std::pair{synchronizations.fewest, &synchronizations.fewest_tiles},
+          std::pair{synchronizations.most, &synchronizations.most_tiles}}) {
+      if (tile.supersteps.size() == count && examples->size() < kSynchronizationExamples) {
+        examples->push_back(tile.number);
+      }
+    }
+  }
+  analysis.count = synchronizations.fewest;
+  const auto n = static_cast<double>(tiles.size());
+  Uint128 max_sum = 0;
+  Uint128 wait_sum = 0;
+  double mean_sum = 0;
+  std::map<std::uint32_t, StragglerTile> stragglers;
+  std::map<std::string, double> costs;
+  for (std::uint64_t k = 0; k < analysis.count; ++k) {
+    std::size_t straggler = 0;
+    for (std::size_t t = 1; t < tiles.size(); ++t) {
+      const std::uint64_t work = tiles[t].supersteps[k].work;
+      const std::uint64_t most = tiles[straggler].supersteps[k].work;
+      if (work > most || (work == most && tiles[t].number < tiles[straggler].number)) {
+        straggler = t;
+      }
+    }
+    SuperstepFigures figures{.superstep = k,
+                             .straggler_tile = tiles[straggler].number,
+                             .max_work = tiles[straggler].supersteps[k].work};
+    std::uint64_t work = 0;
+    std::uint64_t second = 0;
+    Uint128 imbalance = 0;
+    for (std::size_t t = 0; t < tiles.size(); ++t) {
+      const Superstep& step = tiles[t].supersteps[k];
+      work += step.work;
+      wait_sum += step.wait;
+      imbalance += figures.max_work - step.work;
+      figures.length = std::max(figures.length, step.work + step.wait);
+      if (t != straggler) {
+        second = std::max(second, step.work);
+      }
+    }
+    figures.mean_work = static_cast<double>(work) / n;
+    figures.imbalance_cycles = saturated(imbalance);
+    figures.load_balance =
+        figures.max_work == 0 ? 1.0 : figures.mean_work / static_cast<double>(figures.max_work);
+    analysis.by_superstep.push_back(figures);
+    max_sum += figures.max_work;
+    mean_sum += figures.mean_work;
+    analysis.recoverable += static_cast<double>(figures.max_work) - figures.mean_work;
+    StragglerTile& tile = stragglers[figures.straggler_tile];
+    tile.tile = figures.straggler_tile;
+    tile.supersteps += 1;
+    tile.excess_cycles += figures.max_work - second;
+    for (const auto& [kernel, cycles] : tiles[straggler].supersteps[k].kernels) {
+      std::uint64_t all = 0;
+      for (const Tile& other : tiles) {
+        auto found = other.supersteps[k].kernels.find(kernel);
+        all += found == other.supersteps[k].kernels.end() ? 0 : found->second;
+      }
+      costs[kernel] += std::max(0.0, static_cast<double>(cycles) - static_cast<double>(all) / n);
+    }
+  }
+  for (const Tile& tile : tiles) {
+    analysis.tail_cycles += tile.tail;
+    for (std::size_t k = analysis.count; k < tile.supersteps.size(); ++k) {
+      analysis.unanalysed_cycles += tile.supersteps[k].work + tile.supersteps[k].wait;
+    }
+  }
+  analysis.critical_path = saturated(max_sum);
+  analysis.wait_cycles = saturated(wait_sum);
+  analysis.load_balance = max_sum == 0 ? 1.0 : mean_sum / static_cast<double>(max_sum);
+  for (const auto& [number, tile] : stragglers) {
+    analysis.stragglers.push_back(tile);
+  }
+  std::ranges::sort(analysis.stragglers, [](const StragglerTile& a, const StragglerTile& b) {
+    return std::tuple(b.supersteps, b.excess_cycles, a.tile) <
+           std::tuple(a.supersteps, a.excess_cycles, b.tile);
+  });
+  for (const auto& [kernel, cycles] : costs) {
+    if (cycles > 0) {
+      analysis.delay_costs.push_back({kernel, cycles});
+    }
+  }
+  std::ranges::sort(analysis.delay_costs, [](const DelayCost& a, const DelayCost& b) {
+    return a.cycles != b.cycles ? a.cycles > b.cycles : a.kernel < b.kernel;
+  });
+  return analysis;
+}
+
+// The figures that are sums of doubles may differ from the oracle's in their last bits, where
+// the two add in another order; every other figure must be the same.
+void expect_agrees_with_oracle(const SuperstepAnalysis& analysis, SuperstepAnalysis expected) {
+  const auto near = [](double actual, double wanted) {
+    return std::abs(actual - wanted) <= 1e-9 * std::max(1.0, std::abs(wanted));
+  };
+  EXPECT_TRUE(near(analysis.recoverable, expected.recoverable));
+  EXPECT_TRUE(near(analysis.load_balance, expected.load_balance));
+  expected.recoverable = analysis.recoverable;
+  expected.load_balance = analysis.load_balance;
+  ASSERT_EQ(analysis.delay_costs.size(), expected.delay_costs.size());
+  for (std::size_t i = 0; i < expected.delay_costs.size(); ++i) {
+    EXPECT_TRUE(near(analysis.delay_costs[i].cycles, expected.delay_costs[i].cycles))
+        << analysis.delay_costs[i] << " against " << expected.delay_costs[i];
+    expected.delay_costs[i].cycles = analysis.delay_costs[i].cycles;
+  }
+  EXPECT_EQ(analysis, expected);
+}
+
+TEST(Supersteps, TheAnalysisIsTheOracleOfItsDefinitions) {
+  for (std::uint32_t seed = 1; seed <= 500; ++seed) {
+    SCOPED_TRACE(seed);
+    tests::ReportGenerator generator(seed);
+    ProfileReport report = generator.report();
+    expect_agrees_with_oracle(analysed(report), oracle(report));
+    // Also when every tile has supersteps and equal work is common: a report whose samples are
+    // each tile's first few, alternating work and synchronisation with a few durations.
+    for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+      for (std::size_t s = 0; s < report.tiles[t].samples.size(); ++s) {
+        CycleSample& sample = report.tiles[t].samples[s];
+        sample.step.kind = s % 3 == 2 ? S : C;
+        sample.end_cycle = sample.start_cycle + static_cast<std::uint32_t>((seed + t + s) % 3) * 5;
+      }
+    }
+    expect_agrees_with_oracle(analysed(report), oracle(report));
+  }
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("bulk-synchronous " + std::to_string(seed));
+    const samples::BulkSynchronousRun run = samples::bulk_synchronous_run(
+        {.tiles = static_cast<std::uint32_t>(5 * seed), .supersteps = 9, .seed = seed});
+    expect_agrees_with_oracle(analysed(run.report), oracle(run.report));
   }
 }
 
