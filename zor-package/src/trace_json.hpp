@@ -136,6 +136,42 @@ inline std::string_view microseconds_text(std::uint64_t nanoseconds, std::array<
   return {begin, static_cast<std::size_t>(end - begin)};
 }
 
+// A document's text on its way to the sink, handed on in pieces of about kFlushSize bytes, with
+// the numbers that encoders left out spliced in.
+class SplicedOutput {
+ public:
+  explicit SplicedOutput(kj::OutputStream& output) : output_(output) {}
+
+  void append(std::string_view text) { out_.append(text); }
+
+  // Appends `text` with number(splice) written at each splice's `offset`, in order.
+  template <class Splices, class Number>
+  void append_spliced(std::string_view text, const Splices& splices, Number&& number) {
+    std::size_t at = 0;
+    for (const auto& splice : splices) {
+      out_.append(text.substr(at, splice.offset - at));
+      std::array<char, 24> digits{};
+      auto [end, error] =
+          std::to_chars(digits.data(), digits.data() + digits.size(), number(splice));
+      out_.append(digits.data(), end);
+      at = splice.offset;
+    }
+    out_.append(text.substr(at));
+    if (out_.size() >= kFlushSize) {
+      flush();
+    }
+  }
+
+  void flush() {
+    output_.write(out_.data(), out_.size());
+    out_.clear();
+  }
+
+ private:
+  kj::OutputStream& output_;
+  std::string out_;  // text not yet handed to the sink
+};
+
 constexpr auto kQuotedStepKinds = quote_all<kStepKindNames>();
 constexpr auto kQuotedActivityKinds = quote_all<kExchangeActivityKindNames>();
 constexpr auto kQuotedSuperstepArguments = quote_all<kSuperstepArgumentNames>();
@@ -549,7 +585,7 @@ class JsonWriter {
  public:
   JsonWriter(kj::OutputStream& output, const Timeline<Walk>& timeline,
              const Selector<Walk>& selector, TraceArguments arguments)
-      : output_(output), timeline_(timeline), selector_(selector), arguments_(arguments) {}
+      : out_(output), timeline_(timeline), selector_(selector), arguments_(arguments) {}
 
   // `supersteps` in the order and on the lanes of lay_out().
   void write(std::string_view title, const std::vector<SuperstepSlice>& supersteps,
@@ -569,38 +605,20 @@ class JsonWriter {
         });
     head.encode_tail();
     emit(head, 0);
-    flush();
+    out_.flush();
   }
 
  private:
   // What `encoder` encoded, its rows numbered from `first_tid` on.
   void emit(const JsonEncoder<Walk>& encoder, unsigned first_tid) {
-    std::string_view text = encoder.text();
-    std::size_t at = 0;
-    for (const auto& splice : encoder.splices()) {
-      out_.append(text.substr(at, splice.offset - at));
-      std::array<char, 16> digits{};
-      auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                        static_cast<unsigned>(first_tid + splice.row));
-      out_.append(digits.data(), end);
-      at = splice.offset;
-    }
-    out_.append(text.substr(at));
-    if (out_.size() >= json::kFlushSize) {
-      flush();
-    }
+    out_.append_spliced(encoder.text(), encoder.splices(),
+                        [&](const auto& splice) { return first_tid + splice.row; });
   }
 
-  void flush() {
-    output_.write(out_.data(), out_.size());
-    out_.clear();
-  }
-
-  kj::OutputStream& output_;
+  json::SplicedOutput out_;
   const Timeline<Walk>& timeline_;
   const Selector<Walk>& selector_;
   TraceArguments arguments_;
-  std::string out_;  // text not yet handed to the sink
 };
 
 }  // namespace zor_package::trace

@@ -252,7 +252,7 @@ class SpeedscopeWriter {
  public:
   SpeedscopeWriter(kj::OutputStream& output, const Timeline<Walk>& timeline,
                    const Selector<Walk>& selector)
-      : output_(output), timeline_(timeline), selector_(selector) {}
+      : out_(output), timeline_(timeline), selector_(selector) {}
 
   // `supersteps` in the order and on the lanes of lay_out().
   void write(std::string_view title, const std::vector<SuperstepSlice>& supersteps,
@@ -267,7 +267,7 @@ class SpeedscopeWriter {
         [&](Encoder& encoder, std::size_t index, std::size_t) { encoder.encode_tile(index); },
         [&](Encoder& encoder, std::size_t, std::size_t) { emit(encoder); });
     write_tail();
-    flush();
+    out_.flush();
   }
 
  private:
@@ -277,7 +277,7 @@ class SpeedscopeWriter {
     json.String(title.data(), static_cast<rapidjson::SizeType>(title.size()));
     out_.append(R"({"$schema":"https://www.speedscope.app/file-format-schema.json",)"
                 R"("exporter":"zor-package","name":)");
-    out_.append(buffer.GetString(), buffer.GetSize());
+    out_.append({buffer.GetString(), buffer.GetSize()});
     out_.append(R"(,"activeProfileIndex":0,"profiles":[)");
   }
 
@@ -294,7 +294,7 @@ class SpeedscopeWriter {
     }
     json.EndArray();
     out_.append(R"(],"shared":{"frames":)");
-    out_.append(buffer.GetString(), buffer.GetSize());
+    out_.append({buffer.GetString(), buffer.GetSize()});
     out_.append("}}");
   }
 
@@ -309,36 +309,19 @@ class SpeedscopeWriter {
       numbers_.push_back(frames_.number(name));
     }
     if (any_profile_) {
-      out_ += ',';
+      out_.append(",");
     }
     any_profile_ = true;
-    std::size_t at = 0;
-    for (const auto& splice : encoder.splices()) {
-      out_.append(text.substr(at, splice.offset - at));
-      std::array<char, 16> digits{};
-      auto [end, error] =
-          std::to_chars(digits.data(), digits.data() + digits.size(), numbers_[splice.frame]);
-      out_.append(digits.data(), end);
-      at = splice.offset;
-    }
-    out_.append(text.substr(at));
-    if (out_.size() >= json::kFlushSize) {
-      flush();
-    }
+    out_.append_spliced(text, encoder.splices(),
+                        [&](const auto& splice) { return numbers_[splice.frame]; });
   }
 
-  void flush() {
-    output_.write(out_.data(), out_.size());
-    out_.clear();
-  }
-
-  kj::OutputStream& output_;
+  json::SplicedOutput out_;
   const Timeline<Walk>& timeline_;
   const Selector<Walk>& selector_;
   FrameTable frames_;              // the document's
   std::vector<unsigned> numbers_;  // the document's numbers of an encoder's frames
   bool any_profile_ = false;
-  std::string out_;  // text not yet handed to the sink
 };
 
 }  // namespace zor_package::trace
