@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "zor_package/bulk_synchronous.hpp"
-#include "zor_package/tests.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace {
 

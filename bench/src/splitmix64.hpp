@@ -2,7 +2,7 @@
 // are made alike.
 #pragma once
 
-#include "zor_package/splitmix64.hpp"
+#include "zor_samples/splitmix64.hpp"
 
 namespace zor_bench {
 

@@ -7,7 +7,7 @@
 
 #include "splitmix64.hpp"
 #include "workload.hpp"
-#include "zor_package/bulk_synchronous.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
 
 namespace zor_bench {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "splitmix64.hpp"
-#include "zor_package/samples.hpp"
+#include "zor_samples/samples.hpp"
 
 namespace zor_bench {
 namespace {

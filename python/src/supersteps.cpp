@@ -16,7 +16,7 @@
 #include "borrows.hpp"
 #include "errors.hpp"
 #include "report_view.hpp"
-#include "zor_package/bulk_synchronous.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
 
 namespace zor_python {
 namespace {

@@ -1,11 +1,11 @@
-#include "zor_package/bulk_synchronous.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "zor_package/splitmix64.hpp"
+#include "zor_samples/splitmix64.hpp"
 
 namespace zor_package::samples {
 namespace {

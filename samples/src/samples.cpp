@@ -1,4 +1,4 @@
-#include "zor_package/samples.hpp"
+#include "zor_samples/samples.hpp"
 
 #include <array>
 #include <cstdint>

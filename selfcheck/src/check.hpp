@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "zor_package/error.hpp"
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package::tests {
 

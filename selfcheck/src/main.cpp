@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zor_package/tests.hpp"
 #include "zor_package/version.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 int main(int argc, char** argv) {
   using zor_package::tests::registry;

@@ -1,4 +1,4 @@
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package::tests {
 namespace {

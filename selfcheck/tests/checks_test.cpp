@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package::tests {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package::tests {
 namespace {

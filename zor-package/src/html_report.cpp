@@ -2,6 +2,7 @@
 // Everything a page shows comes from the JSON, which the script puts into the document as text.
 #include "zor_package/html_report.hpp"
 
+#include <kj/encoding.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -270,8 +271,8 @@ std::string page(std::string_view title, const PageSource& source, const Json& j
   return out;
 }
 
-// Unsigned LEB128 numbers, base64-encoded: the grid's cells in a fraction of the space of JSON
-// numbers.
+// Unsigned LEB128 numbers, base64-encoded (Cap'n Proto's kj, as the package JSON's data is): the
+// grid's cells in a fraction of the space of JSON numbers.
 std::string packed(const std::vector<std::uint64_t>& numbers) {
   std::string bytes;
   bytes.reserve(numbers.size() * 2);
@@ -282,25 +283,9 @@ std::string packed(const std::vector<std::uint64_t>& numbers) {
     }
     bytes += static_cast<char>(n);
   }
-  constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t left = bytes.size() - i;
-    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16U;
-    if (left > 1) {
-      group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8U;
-    }
-    if (left > 2) {
-      group |= static_cast<unsigned char>(bytes[i + 2]);
-    }
-    out += kAlphabet[(group >> 18U) & 0x3FU];
-    out += kAlphabet[(group >> 12U) & 0x3FU];
-    out += left > 1 ? kAlphabet[(group >> 6U) & 0x3FU] : '=';
-    out += left > 2 ? kAlphabet[group & 0x3FU] : '=';
-  }
-  return out;
+  const kj::String text =
+      kj::encodeBase64(kj::arrayPtr(reinterpret_cast<const kj::byte*>(bytes.data()), bytes.size()));
+  return {text.begin(), text.size()};
 }
 
 // --- The profile page

@@ -8,7 +8,7 @@
 #include "render.hpp"
 #include "sample_walk.hpp"
 #include "superstep_rule.hpp"
-#include "zor_package/html_report.hpp"
+#include "zor_package/supersteps.hpp"
 
 namespace zor_package {
 

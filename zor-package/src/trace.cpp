@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <ostream>
-#include <sstream>
 
 #include "boundary.hpp"
 #include "message.hpp"
@@ -18,16 +17,11 @@
 #include "trace_perfetto.hpp"
 #include "trace_speedscope.hpp"
 #include "trace_timeline.hpp"
+#include "zor_package/numbers.hpp"
 
 namespace zor_package {
 namespace trace {
 namespace {
-
-std::string number_text(double value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
 
 // Appends to a vector; the vector grows as a vector does.
 class VectorOutput final : public kj::OutputStream {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zor_package/model.hpp"
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "zor_package/model.hpp"
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package {
 namespace {

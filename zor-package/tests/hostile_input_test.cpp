@@ -38,9 +38,9 @@
 #include "zor_package/schema/application.capnp.h"
 #include "zor_package/schema/profile.capnp.h"
 #include "zor_package/supersteps.hpp"
-#include "zor_package/tests.hpp"
 #include "zor_package/threads.hpp"
 #include "zor_package/view.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace {
 

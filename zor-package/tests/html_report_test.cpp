@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "zor_package/bulk_synchronous.hpp"
 #include "zor_package/report_view.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
 
 namespace zor_package {
 namespace {

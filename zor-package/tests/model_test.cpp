@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rich_package.hpp"
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package {
 namespace {

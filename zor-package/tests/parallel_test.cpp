@@ -27,7 +27,6 @@
 #include "rich_package.hpp"
 #include "workload.hpp"
 #include "zor_package/analysis.hpp"
-#include "zor_package/bulk_synchronous.hpp"
 #include "zor_package/memory_map.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/report_view.hpp"
@@ -35,6 +34,7 @@
 #include "zor_package/threads.hpp"
 #include "zor_package/trace.hpp"
 #include "zor_package/view.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
 
 namespace zor_package {
 namespace {

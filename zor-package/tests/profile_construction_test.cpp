@@ -15,8 +15,8 @@
 #include "profiled_sample.hpp"
 #include "result_text.hpp"
 #include "zor_package/model.hpp"
-#include "zor_package/tests.hpp"
 #include "zor_package/view.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package {
 namespace {

@@ -22,8 +22,8 @@
 #include "zor_package/profile.hpp"
 #include "zor_package/schema/application.capnp.h"
 #include "zor_package/schema/profile.capnp.h"
-#include "zor_package/tests.hpp"
 #include "zor_package/view.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package {
 namespace {

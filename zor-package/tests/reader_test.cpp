@@ -18,7 +18,7 @@
 #include "package_messages.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/schema/application.capnp.h"
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package {
 namespace {

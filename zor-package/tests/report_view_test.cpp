@@ -14,7 +14,7 @@
 
 #include "generated_reports.hpp"
 #include "report_both.hpp"
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "zor_package/model.hpp"
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package::tests {
 

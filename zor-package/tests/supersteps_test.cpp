@@ -20,8 +20,8 @@
 #include "generated_reports.hpp"
 #include "result_text.hpp"
 #include "saturated.hpp"
-#include "zor_package/bulk_synchronous.hpp"
 #include "zor_package/report_view.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
 
 namespace zor_package {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zor_package/model.hpp"
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package {
 namespace {

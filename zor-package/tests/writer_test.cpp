@@ -26,7 +26,7 @@
 #include "zor_package/model.hpp"
 #include "zor_package/schema/application.capnp.h"
 #include "zor_package/schema/profile.capnp.h"
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zor_package {
 namespace {

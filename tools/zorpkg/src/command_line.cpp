@@ -12,9 +12,9 @@
 #include "commands.hpp"
 #include "failure.hpp"
 #include "superstep_figures.hpp"
-#include "zor_package/bulk_synchronous.hpp"
 #include "zor_package/threads.hpp"
 #include "zor_package/version.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
 
 namespace zorpkg {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "commands.hpp"
 #include "file_io.hpp"
-#include "zor_package/bulk_synchronous.hpp"
 #include "zor_package/model.hpp"
-#include "zor_package/samples.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
+#include "zor_samples/samples.hpp"
 
 namespace zorpkg {
 

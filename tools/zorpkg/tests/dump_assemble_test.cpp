@@ -8,7 +8,7 @@
 
 #include "rich_package.hpp"
 #include "tool.hpp"
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zorpkg::e2e {
 namespace {

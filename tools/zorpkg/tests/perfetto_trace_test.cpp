@@ -24,9 +24,9 @@
 #include "perfetto_trace.pb.h"
 #include "report_samples.hpp"
 #include "tool.hpp"
-#include "zor_package/bulk_synchronous.hpp"
 #include "zor_package/supersteps.hpp"
 #include "zor_package/trace.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
 
 namespace zorpkg::e2e {
 namespace {

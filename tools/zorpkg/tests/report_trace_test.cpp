@@ -15,7 +15,7 @@
 
 #include "report_samples.hpp"
 #include "tool.hpp"
-#include "zor_package/bulk_synchronous.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
 
 namespace zorpkg::e2e {
 namespace {

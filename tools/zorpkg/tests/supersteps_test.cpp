@@ -16,8 +16,8 @@
 
 #include "report_samples.hpp"
 #include "tool.hpp"
-#include "zor_package/bulk_synchronous.hpp"
-#include "zor_package/tests.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zorpkg::e2e {
 namespace {

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tool.hpp"
-#include "zor_package/tests.hpp"
+#include "zor_selfcheck/tests.hpp"
 
 namespace zorpkg::e2e {
 namespace {

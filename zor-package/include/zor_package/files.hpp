@@ -1,6 +1,7 @@
-// Files as every front end uses them: reading is MappedFile (zor_package/view.hpp), which maps a
-// regular file and reads anything else (pipes, terminals, standard input as "-", from its current
-// position); writing is OutputFile, which never leaves a partial file where a whole one was.
+// Files as every front end uses them: reading is MappedFile (zor_package/mapped_file.hpp), which
+// maps a regular file and reads anything else (pipes, terminals, standard input as "-", from its
+// current position); writing is OutputFile, which never leaves a partial file where a whole one
+// was.
 //
 // An output to a path is written to a temporary file in the destination's directory and renamed
 // over the destination only by commit(), so a write that fails half-way (a full disk, a file size

@@ -145,6 +145,44 @@ enum class SuperstepParts : std::uint8_t { All, WithoutDelayCosts };
 [[nodiscard]] Result<SuperstepAnalysis> analyse_supersteps(
     const ReportView& report, SuperstepParts parts = SuperstepParts::All);
 
+// --- Work and wait of every tile in every superstep ----------------------------------------------
+
+// The default largest number of cells of a grid: past it, blocks of tiles and of supersteps are
+// folded into one cell each.
+inline constexpr std::uint64_t kSuperstepGridCells = 1U << 20U;
+
+// Work and wait (as analyse_supersteps defines them) of each tile in each of the first
+// `supersteps` supersteps, row by row: a row per report entry that holds samples, in report order,
+// a column per superstep. When rows x columns would pass the cap, each cell holds the largest work
+// and the smallest wait of a block of tile_block rows by superstep_block columns, so that a single
+// straggler (most work, least waiting) still shows; the last block of each direction may be
+// smaller.
+struct SuperstepGrid {
+  std::uint64_t tiles = 0;       // entries that hold samples
+  std::uint64_t supersteps = 0;  // supersteps covered
+  std::uint64_t tile_block = 1;  // entries folded into one row
+  std::uint64_t superstep_block = 1;
+  std::uint64_t rows = 0;
+  std::uint64_t columns = 0;
+  std::vector<std::uint32_t> row_tiles;  // the tile number of each row's first entry
+  std::vector<std::uint64_t> work;       // rows x columns, row after row
+  std::vector<std::uint64_t> wait;
+
+  [[nodiscard]] bool folded() const { return tile_block > 1 || superstep_block > 1; }
+
+  bool operator==(const SuperstepGrid&) const = default;
+};
+
+// One pass over every sample. `supersteps` is normally SuperstepAnalysis::count; a tile that has
+// fewer counts zeros past its last. Fails only when memory runs out (an `Io` error); a cap of 0
+// counts as 1.
+[[nodiscard]] Result<SuperstepGrid> superstep_grid(const ProfileReport& report,
+                                                   std::uint64_t supersteps,
+                                                   std::uint64_t max_cells = kSuperstepGridCells);
+[[nodiscard]] Result<SuperstepGrid> superstep_grid(const ReportView& report,
+                                                   std::uint64_t supersteps,
+                                                   std::uint64_t max_cells = kSuperstepGridCells);
+
 // --- Comparison of two runs, superstep by superstep -------------------------------------------
 
 // Where a superstep number was analysed.
@@ -223,5 +261,6 @@ std::ostream& operator<<(std::ostream& os, SuperstepPresence presence);
 std::ostream& operator<<(std::ostream& os, const SuperstepChange& change);
 std::ostream& operator<<(std::ostream& os, const SuperstepRun& run);
 std::ostream& operator<<(std::ostream& os, const SuperstepComparison& comparison);
+std::ostream& operator<<(std::ostream& os, const SuperstepGrid& grid);
 
 }  // namespace zor_package

@@ -12,11 +12,11 @@
 #include <string_view>
 
 #include "zor_package/model.hpp"
-#include "zor_package/samples.hpp"
+#include "zor_samples/samples.hpp"
 
 namespace zor_package::tests {
 
-// The sample package of the samples library (zor_package/samples.hpp).
+// The sample package of the samples library (zor_samples/samples.hpp).
 [[nodiscard]] inline Application sample() { return samples::sample(); }
 
 struct Check {
