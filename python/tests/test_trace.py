@@ -58,6 +58,8 @@ def test_selection_narrows_the_trace(report: zor.ProfileReport) -> None:
     ({"tiles": "3-1"}, 'malformed tile list "3-1": the range "3-1" ends before it starts'),
     ({"from_": 5, "to": 5}, "malformed time window: from 5 is not before to 5"),
     ({"from_": 5, "to": 1}, "malformed time window: from 5 is not before to 1"),
+    ({"from_": 2e6, "to": 1234567.5},
+     "malformed time window: from 2000000 is not before to 1234567.5"),
     ({"from_": -1}, "malformed time window: from is -1, not a time from the run's start"),
     ({"kernel": "("}, None),
 ])
