@@ -47,8 +47,8 @@ TraceOptions trace_options(const std::string& format, const py::object& tiles,
   if (std::optional<TraceFormat> named = trace_format_from_name(format)) {
     options.format = *named;
   } else {
-    throw py::value_error("format is \"perfetto\", \"speedscope\" or \"json\", not \"" +
-                          format + "\"");
+    throw py::value_error("format is \"perfetto\", \"speedscope\" or \"json\", not \"" + format +
+                          "\"");
   }
   if (unit == "cycles") {
     options.selection.unit = TraceTimeUnit::Cycles;

@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "zor_package/error.hpp"
+#include "zor_package/export.hpp"
 
 namespace zor_package {
 
 // The error for the exception being handled; call it only inside a catch block. A message-layer
 // exception is a `Capnp` error, running out of memory an `Io` error (not_enough_memory), and any
 // other exception a `Capnp` error with its description.
-[[nodiscard]] PackageError error_from_current_exception();
+[[nodiscard]] ZOR_PACKAGE_EXPORT PackageError error_from_current_exception();
 
 // Runs `operation`, which returns a Result, and turns anything it throws into that Result's
 // error.

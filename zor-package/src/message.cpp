@@ -55,7 +55,6 @@ constexpr std::size_t kWordBytes = sizeof(capnp::word);
 // Segments beyond the first grow by at least this many words.
 constexpr std::size_t kMinimumNextSegmentWords = 8192;
 constexpr std::uint64_t kMaxSegments = 511;
-constexpr unsigned kNestingLimit = 64;
 constexpr std::size_t kSingleSegmentTableBytes = 8;
 using encoding::kMaxSegmentWords;
 
@@ -152,21 +151,6 @@ Result<void> write_message(kj::OutputStream& output, std::size_t words,
   fill(builder);
   capnp::writeMessage(output, builder);
   return {};
-}
-
-void OstreamOutput::write(const void* buffer, std::size_t size) {
-  stream_.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(size));
-  if (!stream_) {
-    kj::throwFatalException(kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__,
-                                          kj::heapString("the output stream refused bytes")));
-  }
-}
-
-capnp::ReaderOptions reader_options(std::uint64_t segment_words, std::uint64_t slack_words) {
-  capnp::ReaderOptions options;
-  options.traversalLimitInWords = segment_words + 1 + slack_words;
-  options.nestingLimit = kNestingLimit;
-  return options;
 }
 
 Result<std::unique_ptr<Parsed>> Parsed::parse(std::span<const std::uint8_t> input,

@@ -51,11 +51,17 @@ Result<void> write_message(kj::OutputStream& output, std::size_t words,
                            kj::FunctionParam<void(capnp::MessageBuilder&)> fill);
 
 // A kj::OutputStream that writes to a std::ostream and reports a failed stream as an exception
-// of the message layer.
+// of the message layer. Inline, as the exports' writers use it too.
 class OstreamOutput : public kj::OutputStream {
  public:
   explicit OstreamOutput(std::ostream& stream) : stream_(stream) {}
-  void write(const void* buffer, std::size_t size) override;
+  void write(const void* buffer, std::size_t size) override {
+    stream_.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(size));
+    if (!stream_) {
+      kj::throwFatalException(kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__,
+                                            kj::heapString("the output stream refused bytes")));
+    }
+  }
 
  private:
   std::ostream& stream_;
@@ -108,7 +114,13 @@ Result<void> check_not_report(const Parsed& parsed);
 
 // Reader options for a message whose segments hold `segment_words` words: nesting limit 64, and
 // a traversal limit of those words plus the root pointer, which is charged twice, plus
-// `slack_words`.
-capnp::ReaderOptions reader_options(std::uint64_t segment_words, std::uint64_t slack_words);
+// `slack_words`. Inline: the analyses and exports make readers of their own too.
+inline capnp::ReaderOptions reader_options(std::uint64_t segment_words, std::uint64_t slack_words) {
+  constexpr unsigned kNestingLimit = 64;
+  capnp::ReaderOptions options;
+  options.traversalLimitInWords = segment_words + 1 + slack_words;
+  options.nestingLimit = kNestingLimit;
+  return options;
+}
 
 }  // namespace zor_package::message

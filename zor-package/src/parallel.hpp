@@ -15,6 +15,7 @@
 #include "boundary.hpp"
 #include "wire.hpp"
 #include "zor_package/error.hpp"
+#include "zor_package/export.hpp"
 
 namespace zor_package::parallel {
 
@@ -22,10 +23,10 @@ namespace zor_package::parallel {
 // threads, and returns when all calls are done. With one thread, one item, or inside another
 // parallel loop, the calls run in index order on the calling thread and no pool is started.
 // What a call throws is rethrown on the calling thread after the loop: that of the lowest index.
-void run(std::size_t count, void* context, void (*call)(void*, std::size_t));
+ZOR_PACKAGE_EXPORT void run(std::size_t count, void* context, void (*call)(void*, std::size_t));
 
 // The threads a loop over `count` items would run on now: thread_count(), at most one an item.
-[[nodiscard]] std::size_t threads_for(std::size_t count);
+[[nodiscard]] ZOR_PACKAGE_EXPORT std::size_t threads_for(std::size_t count);
 
 // Calls body(index) for every index below `count`, as run() does.
 template <class Body>

@@ -1,6 +1,7 @@
 // Developer-readable rendering of records: `Name { field: value, ... }`.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,13 +12,40 @@
 #include <type_traits>
 #include <vector>
 
+// Header-only, so that every library that renders its records has it without an exported symbol.
 namespace zor_package::render {
 
-void quoted(std::ostream& os, std::string_view text);
+inline constexpr char kHex[] = "0123456789abcdef";
+inline constexpr std::size_t kShownBytes = 32;
+
+inline void quoted(std::ostream& os, std::string_view text) {
+  os << '"';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      os << '\\' << c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      os << "\\x" << kHex[byte >> 4] << kHex[byte & 0xf];
+    } else {
+      os << c;
+    }
+  }
+  os << '"';
+}
 
 // Byte sequences show their length and at most their first 32 bytes in hexadecimal, so that a
 // segment of a full tile stays readable in a test failure.
-void bytes(std::ostream& os, std::span<const std::uint8_t> data);
+inline void bytes(std::ostream& os, std::span<const std::uint8_t> data) {
+  os << '<' << data.size() << " bytes";
+  std::size_t shown = std::min(data.size(), kShownBytes);
+  for (std::size_t i = 0; i < shown; ++i) {
+    os << (i == 0 ? ": " : " ") << kHex[data[i] >> 4] << kHex[data[i] & 0xf];
+  }
+  if (shown < data.size()) {
+    os << " ...";
+  }
+  os << '>';
+}
 
 template <class T>
 void value(std::ostream& os, const T& v);

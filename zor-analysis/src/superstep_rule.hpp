@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zor_package/error.hpp"
+#include "zor_package/export.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/report_view.hpp"
 #include "zor_package/supersteps.hpp"
@@ -67,9 +68,10 @@ struct LocatedSupersteps {
   std::vector<std::size_t> straggler_entries;
 };
 
-[[nodiscard]] Result<LocatedSupersteps> locate_supersteps(const ProfileReport& report,
-                                                          SuperstepParts parts);
-[[nodiscard]] Result<LocatedSupersteps> locate_supersteps(const ReportView& report,
-                                                          SuperstepParts parts);
+// Exported from a shared analysis library for the export library's traces.
+[[nodiscard]] ZOR_PACKAGE_EXPORT Result<LocatedSupersteps> locate_supersteps(
+    const ProfileReport& report, SuperstepParts parts);
+[[nodiscard]] ZOR_PACKAGE_EXPORT Result<LocatedSupersteps> locate_supersteps(
+    const ReportView& report, SuperstepParts parts);
 
 }  // namespace zor_package

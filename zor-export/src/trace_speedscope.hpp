@@ -173,22 +173,22 @@ class SpeedscopeEncoder {
     first_profile_ = false;
     json_.Reset(buffer_);
     json_.StartObject();
-    key<"type">();
-    constant<"evented">();
-    key<"name">();
+    put<"type">();
+    put<"evented">();
+    put<"name">();
     json_.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-    key<"unit">();
-    constant<"microseconds">();
-    key<"startValue">();
+    put<"unit">();
+    put<"microseconds">();
+    put<"startValue">();
     json_.Uint(0);
-    key<"events">();
+    put<"events">();
     json_.StartArray();
   }
 
   // Ends a profile whose last event ends at `end` nanoseconds.
   void end_profile(std::uint64_t end) {
     json_.EndArray();
-    key<"endValue">();
+    put<"endValue">();
     at(end);
     json_.EndObject();
   }
@@ -204,12 +204,12 @@ class SpeedscopeEncoder {
   template <json::Quoted Type>
   void frame_event(unsigned frame, std::uint64_t nanoseconds) {
     json_.StartObject();
-    key<"type">();
-    constant<Type>();
-    key<"frame">();
+    put<"type">();
+    put<Type>();
+    put<"frame">();
     json_.RawValue("", 0, rapidjson::kNumberType);
     splices_.push_back({buffer_.GetSize(), frame});
-    key<"at">();
+    put<"at">();
     at(nanoseconds);
     json_.EndObject();
   }
@@ -219,14 +219,10 @@ class SpeedscopeEncoder {
     json_.RawValue(text.data(), text.size(), rapidjson::kNumberType);
   }
 
-  template <json::Quoted Name>
-  void key() {
-    json_.RawValue(Name.quoted.data(), Name.quoted.size(), rapidjson::kStringType);
-  }
-
-  template <json::Quoted Value>
-  void constant() {
-    json_.RawValue(Value.quoted.data(), Value.quoted.size(), rapidjson::kStringType);
+  // A member name or a fixed value, quoted at compile time.
+  template <json::Quoted Text>
+  void put() {
+    json_.RawValue(Text.quoted.data(), Text.quoted.size(), rapidjson::kStringType);
   }
 
   rapidjson::StringBuffer buffer_;
