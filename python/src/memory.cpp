@@ -75,8 +75,7 @@ py::dict tile_columns(const MemoryMap& map) {
   columns["initialised"] = column(tiles, [](const TileMemory* t) { return t->initialised; });
   columns["zero_filled"] = column(tiles, [](const TileMemory* t) { return t->zero_filled; });
   for (std::size_t kind = 0; kind < kBindingKinds; ++kind) {
-    slice_columns(columns, std::string(binding_kind_name(static_cast<BindingKind>(kind))) + "_",
-                  tiles,
+    slice_columns(columns, std::string(name_of(static_cast<BindingKind>(kind))) + "_", tiles,
                   [kind](const TileMemory* t) -> const SliceBytes& { return t->by_kind[kind]; });
   }
   columns["region_bytes"] = column(tiles, [](const TileMemory* t) { return t->region_bytes; });

@@ -560,7 +560,7 @@ void comparison_json(Json& json, const PageSource& source, std::string_view titl
 // --- The memory page
 // ------------------------------------------------------------------------------
 
-std::string_view kind_name(BindingKind kind) { return binding_kind_name(kind); }
+std::string_view kind_name(BindingKind kind) { return name_of(kind); }
 
 void memory_tiles(Json& json, const MemoryMap& map) {
   begin_table(json, "tiles",
@@ -667,7 +667,7 @@ void memory_json(Json& json, const PageSource& source, std::string_view title, c
         .value(entry.start)
         .value(entry.end)
         .value(std::uint64_t{entry.end - entry.start})
-        .value(memory_use_name(entry.use))
+        .value(name_of(entry.use))
         .value(entry.name)
         .end_array();
   }
@@ -685,7 +685,7 @@ void memory_json(Json& json, const PageSource& source, std::string_view title, c
     for (const TileMemoryChange& tile : change.tiles) {
       json.begin_array()
           .value(tile.physical_tile)
-          .value(memory_change_name(tile.used.status))
+          .value(name_of(tile.used.status))
           .value(tile.used.base)
           .value(tile.used.next)
           .value(tile.used.change)
@@ -707,7 +707,7 @@ void memory_json(Json& json, const PageSource& source, std::string_view title, c
       json.begin_array()
           .value(binding.name)
           .value(kind_name(binding.kind))
-          .value(memory_change_name(binding.bytes.status))
+          .value(name_of(binding.bytes.status))
           .value(binding.bytes.base)
           .value(binding.bytes.next)
           .value(binding.bytes.change)

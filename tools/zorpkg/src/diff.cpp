@@ -70,11 +70,7 @@ std::size_t tiles_on(const ReportComparison& comparison, ChangeStatus absent) {
 }
 
 std::size_t tile_number_width(const ReportComparison& comparison) {
-  std::uint32_t highest = 0;
-  for (const TileChange& tile : comparison.tiles) {
-    highest = std::max(highest, tile.physical_tile);
-  }
-  return tile_name_width(highest);
+  return tile_name_width_of(comparison.tiles, &TileChange::physical_tile);
 }
 
 // --- Supersteps ---------------------------------------------------------------------------------
@@ -226,9 +222,7 @@ void superstep_text(std::ostringstream& out, const SuperstepComparison& superste
          side(in_next, tile_name(change.next_straggler_tile, width)),
          side(in_base, balance_percent(change.base_load_balance)),
          side(in_next, balance_percent(change.next_load_balance)),
-         in_base && in_next ? "both"
-         : in_base          ? "base only"
-                            : "new only"});
+         std::string(name_of(change.presence))});
   }
   table.render(out);
 }

@@ -77,11 +77,7 @@ Outcome<void> write_all(const PackageView& package, const ImageOptions& options)
   if (auto made = make_directory(options.output); !made) {
     return made;
   }
-  std::uint32_t highest = 0;
-  for (const TileView& tile : package.tiles()) {
-    highest = std::max(highest, tile.physical_tile);
-  }
-  std::size_t width = tile_name_width(highest);
+  std::size_t width = tile_name_width_of(package.tiles(), &TileView::physical_tile);
   std::vector<std::string> written;
   std::string lines;
   auto undo = [&] {

@@ -40,11 +40,7 @@ std::string percent_of(std::uint64_t part, std::uint64_t whole) {
 }
 
 std::size_t tile_width(const std::vector<TileMemory>& tiles) {
-  std::uint32_t highest = 0;
-  for (const TileMemory& tile : tiles) {
-    highest = std::max(highest, tile.physical_tile);
-  }
-  return tile_name_width(highest);
+  return tile_name_width_of(tiles, &TileMemory::physical_tile);
 }
 
 // The first `top` items (0: all).
@@ -98,8 +94,7 @@ void attribution(std::ostringstream& out, const MemoryMap& map, const TileMemory
   table.add({"  initialised", "-", std::to_string(tile.initialised), "-", "-"});
   table.add({"  zero-filled", "-", std::to_string(tile.zero_filled), "-", "-"});
   for (std::size_t kind = 0; kind < kBindingKinds; ++kind) {
-    std::vector<std::string> row{std::string(binding_kind_name(static_cast<BindingKind>(kind))) +
-                                 " slices"};
+    std::vector<std::string> row{std::string(name_of(static_cast<BindingKind>(kind))) + " slices"};
     for (std::string& cell : slice_cells(tile.by_kind[kind])) {
       row.push_back(std::move(cell));
     }
@@ -122,7 +117,7 @@ void attribution(std::ostringstream& out, const MemoryMap& map, const TileMemory
   listed.add({"binding", "kind", "slices", "bytes", "inside", "outside"});
   for (const TileBinding* binding : shown) {
     const BindingMemory& whole = map.bindings[binding->binding];
-    std::vector<std::string> row{whole.name, std::string(binding_kind_name(whole.kind))};
+    std::vector<std::string> row{whole.name, std::string(name_of(whole.kind))};
     for (std::string& cell : slice_cells(binding->totals())) {
       row.push_back(std::move(cell));
     }
@@ -148,7 +143,7 @@ void kind_table(std::ostringstream& out, const MemoryMap& map) {
   Table table;
   table.add({"kind", "slices", "bytes", "inside", "outside"});
   for (std::size_t kind = 0; kind < kBindingKinds; ++kind) {
-    std::vector<std::string> row{std::string(binding_kind_name(static_cast<BindingKind>(kind)))};
+    std::vector<std::string> row{std::string(name_of(static_cast<BindingKind>(kind)))};
     for (std::string& cell : slice_cells(map.by_kind[kind])) {
       row.push_back(std::move(cell));
     }
@@ -165,7 +160,7 @@ void binding_table(std::ostringstream& out, const MemoryMap& map, std::size_t to
   table.add({"binding", "kind", "tiles", "slices", "bytes", "inside", "outside"});
   for (std::uint32_t index : ranked) {
     const BindingMemory& binding = map.bindings[index];
-    std::vector<std::string> row{binding.name, std::string(binding_kind_name(binding.kind)),
+    std::vector<std::string> row{binding.name, std::string(name_of(binding.kind)),
                                  std::to_string(binding.tiles)};
     for (std::string& cell : slice_cells(binding.bytes)) {
       row.push_back(std::move(cell));
@@ -223,8 +218,7 @@ ordered_json slices_json(const SliceBytes& bytes) {
 ordered_json kinds_json(const std::array<SliceBytes, kBindingKinds>& by_kind) {
   ordered_json out;
   for (std::size_t kind = 0; kind < kBindingKinds; ++kind) {
-    out[std::string(binding_kind_name(static_cast<BindingKind>(kind)))] =
-        slices_json(by_kind[kind]);
+    out[std::string(name_of(static_cast<BindingKind>(kind)))] = slices_json(by_kind[kind]);
   }
   return out;
 }
@@ -260,7 +254,7 @@ ordered_json tile_json(const MemoryMap& map, const TileMemory& tile, bool detail
     ordered_json bindings = ordered_json::array();
     for (const TileBinding& binding : tile.bindings) {
       const BindingMemory& whole = map.bindings[binding.binding];
-      ordered_json entry{{"name", whole.name}, {"kind", binding_kind_name(whole.kind)}};
+      ordered_json entry{{"name", whole.name}, {"kind", name_of(whole.kind)}};
       entry.update(slices_json(binding.totals()));
       bindings.push_back(std::move(entry));
     }
@@ -298,9 +292,8 @@ std::string render_json(const std::string& path, const MemoryMap& map, std::size
   ordered_json bindings = ordered_json::array();
   for (std::uint32_t index : first(std::span<const std::uint32_t>(map.bindings_by_bytes), top)) {
     const BindingMemory& binding = map.bindings[index];
-    ordered_json entry{{"name", binding.name},
-                       {"kind", binding_kind_name(binding.kind)},
-                       {"tiles", binding.tiles}};
+    ordered_json entry{
+        {"name", binding.name}, {"kind", name_of(binding.kind)}, {"tiles", binding.tiles}};
     entry.update(slices_json(binding.bytes));
     bindings.push_back(std::move(entry));
   }
@@ -340,13 +333,12 @@ std::string render_csv(const MemoryMap& map, std::size_t top) {
     csv_slices(out, all);
   }
   for (std::size_t kind = 0; kind < kBindingKinds; ++kind) {
-    out << "kind,,," << binding_kind_name(static_cast<BindingKind>(kind)) << ",,,,";
+    out << "kind,,," << name_of(static_cast<BindingKind>(kind)) << ",,,,";
     csv_slices(out, map.by_kind[kind]);
   }
   for (std::uint32_t index : first(std::span<const std::uint32_t>(map.bindings_by_bytes), top)) {
     const BindingMemory& binding = map.bindings[index];
-    out << "binding,," << csv_field(binding.name) << ',' << binding_kind_name(binding.kind)
-        << ",,,,";
+    out << "binding,," << csv_field(binding.name) << ',' << name_of(binding.kind) << ",,,,";
     csv_slices(out, binding.bytes);
   }
   return out.str();
@@ -362,7 +354,7 @@ std::string entry_text(const LayoutEntry& entry) {
     case MemoryUse::Free:
       return "free";
     default:
-      return std::string(memory_use_name(entry.use)) + " " + entry.name;
+      return std::string(name_of(entry.use)) + " " + entry.name;
   }
 }
 
@@ -378,7 +370,7 @@ std::string render_layout(const MemoryOptions& options, const MemoryMap& map,
         ordered_json item{{"start", entry.start},
                           {"end", entry.end},
                           {"size", entry.end - entry.start},
-                          {"use", memory_use_name(entry.use)}};
+                          {"use", name_of(entry.use)}};
         if (!entry.name.empty()) {
           item["name"] = entry.name;
         }
@@ -395,7 +387,7 @@ std::string render_layout(const MemoryOptions& options, const MemoryMap& map,
       out << "start,end,size,use,name,initialised\n";
       for (const LayoutEntry& entry : layout) {
         out << entry.start << ',' << entry.end << ',' << entry.end - entry.start << ','
-            << memory_use_name(entry.use) << ',' << csv_field(entry.name) << ','
+            << name_of(entry.use) << ',' << csv_field(entry.name) << ','
             << (entry.use == MemoryUse::Segment ? std::to_string(entry.initialised) : "") << '\n';
       }
       return out.str();
@@ -529,7 +521,7 @@ std::string render_comparison_text(const Side& base, const Side& next,
   for (const TileMemoryChange* tile : listed.tiles) {
     tiles.add({tile_name(tile->physical_tile, width), std::to_string(tile->used.base),
                std::to_string(tile->used.next), signed_text(tile->used.change),
-               std::string(memory_change_name(tile->used.status)), std::to_string(tile->base_free),
+               std::string(name_of(tile->used.status)), std::to_string(tile->base_free),
                std::to_string(tile->next_free)});
   }
   tiles.render(out);
@@ -542,10 +534,9 @@ std::string render_comparison_text(const Side& base, const Side& next,
                 "new tiles"});
   for (const BindingMemoryChange* binding : listed.bindings) {
     bindings.add(
-        {binding->name, std::string(binding_kind_name(binding->kind)),
-         std::to_string(binding->bytes.base), std::to_string(binding->bytes.next),
-         signed_text(binding->bytes.change),
-         std::string(memory_change_name(binding->bytes.status)) +
+        {binding->name, std::string(name_of(binding->kind)), std::to_string(binding->bytes.base),
+         std::to_string(binding->bytes.next), signed_text(binding->bytes.change),
+         std::string(name_of(binding->bytes.status)) +
              (binding->placement_changed && binding->bytes.status != MemoryChangeStatus::Moved
                   ? ", moved"
                   : ""),
@@ -559,12 +550,12 @@ std::string render_comparison_text(const Side& base, const Side& next,
   Table regions;
   regions.add({"region", "tile", "base size", "new size", "change", "status"});
   for (const RegionMemoryChange* region : listed.regions) {
-    regions.add(
-        {region->name,
-         region->physical_tile == DebugRegion::kNoTile ? std::string("none")
-                                                       : std::to_string(region->physical_tile),
-         std::to_string(region->size.base), std::to_string(region->size.next),
-         signed_text(region->size.change), std::string(memory_change_name(region->size.status))});
+    regions.add({region->name,
+                 region->physical_tile == DebugRegion::kNoTile
+                     ? std::string("none")
+                     : std::to_string(region->physical_tile),
+                 std::to_string(region->size.base), std::to_string(region->size.next),
+                 signed_text(region->size.change), std::string(name_of(region->size.status))});
   }
   regions.render(out);
   return out.str();
@@ -574,7 +565,7 @@ ordered_json change_json(const ByteChange& change) {
   return {{"base", change.base},
           {"new", change.next},
           {"change", change.change},
-          {"status", memory_change_name(change.status)}};
+          {"status", name_of(change.status)}};
 }
 
 ordered_json side_json(const Side& side) {
@@ -609,7 +600,7 @@ std::string render_comparison_json(const Side& base, const Side& next,
   out["tiles"] = std::move(tiles);
   ordered_json bindings = ordered_json::array();
   for (const BindingMemoryChange* binding : listed.bindings) {
-    ordered_json entry{{"name", binding->name}, {"kind", binding_kind_name(binding->kind)}};
+    ordered_json entry{{"name", binding->name}, {"kind", name_of(binding->kind)}};
     entry.update(change_json(binding->bytes));
     entry.update({{"base_tiles", binding->base_tiles},
                   {"new_tiles", binding->next_tiles},
@@ -641,7 +632,7 @@ std::string render_comparison_json(const Side& base, const Side& next,
 
 void csv_change(std::ostringstream& out, const ByteChange& change) {
   out << ',' << change.base << ',' << change.next << ',' << change.change << ','
-      << memory_change_name(change.status);
+      << name_of(change.status);
 }
 
 // One table for scripts: all tiles together, then a row per listed tile, binding and region.
@@ -657,7 +648,7 @@ std::string render_comparison_csv(const MemoryComparison& comparison, const List
     out << ',' << tile->base_free << ',' << tile->next_free << '\n';
   }
   for (const BindingMemoryChange* binding : listed.bindings) {
-    out << "binding,," << csv_field(binding->name) << ',' << binding_kind_name(binding->kind);
+    out << "binding,," << csv_field(binding->name) << ',' << name_of(binding->kind);
     csv_change(out, binding->bytes);
     out << ",,\n";
   }

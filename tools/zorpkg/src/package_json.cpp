@@ -3,11 +3,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base64.hpp"
+#include "zor_package/names.hpp"
 
 namespace zorpkg {
 
@@ -231,11 +233,11 @@ Kind decode_kind(Decoder& decoder, const json& value, const std::string& path,
   if (decoder.failed()) {
     return Kind{};
   }
+  if (std::optional<Kind> kind = zor_package::value_named<Kind>(names, text)) {
+    return *kind;
+  }
   std::string expected;
   for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == text) {
-      return static_cast<Kind>(i);
-    }
     expected += i == 0 ? "" : (i + 1 == N ? " or " : ", ");
     expected += names[i];
   }

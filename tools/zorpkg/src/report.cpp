@@ -28,11 +28,7 @@ constexpr std::string_view kDurationRule = "durations are counter differences mo
 double ratio(double part, double whole) { return whole == 0 ? 0.0 : part / whole; }
 
 std::size_t tile_number_width(const ReportSummary& summary) {
-  std::uint32_t highest = 0;
-  for (const TileSummary& tile : summary.tiles) {
-    highest = std::max(highest, tile.physical_tile);
-  }
-  return tile_name_width(highest);
+  return tile_name_width_of(summary.tiles, &TileSummary::physical_tile);
 }
 
 std::string microseconds(std::uint64_t cycles, std::uint64_t clock_hz) {

@@ -57,17 +57,10 @@ std::vector<std::string> superstep_row(const SuperstepFigures& step, std::size_t
 std::string balance_percent(double load_balance) { return percent(load_balance); }
 
 std::size_t superstep_tile_width(const SuperstepAnalysis& analysis) {
-  std::uint32_t largest = 0;
-  for (const SuperstepFigures& step : analysis.by_superstep) {
-    largest = std::max(largest, step.straggler_tile);
-  }
-  for (const auto* tiles :
-       {&analysis.synchronizations.fewest_tiles, &analysis.synchronizations.most_tiles}) {
-    for (std::uint32_t tile : *tiles) {
-      largest = std::max(largest, tile);
-    }
-  }
-  return tile_name_width(largest);
+  const auto number = [](std::uint32_t tile) { return tile; };
+  return std::max({tile_name_width_of(analysis.by_superstep, &SuperstepFigures::straggler_tile),
+                   tile_name_width_of(analysis.synchronizations.fewest_tiles, number),
+                   tile_name_width_of(analysis.synchronizations.most_tiles, number)});
 }
 
 bool has_superstep_text(const SuperstepAnalysis& analysis) {

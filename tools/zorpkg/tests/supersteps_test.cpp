@@ -461,7 +461,7 @@ TEST(Supersteps, DiffComparesTheRunsSuperstepBySuperstep) {
                           ? std::string("-")
                           : tile(change.base_straggler_tile));
     EXPECT_EQ(row[5], tile(change.next_straggler_tile));
-    EXPECT_EQ(row[8], change.presence == SuperstepPresence::NextOnly ? "new only" : "both");
+    EXPECT_EQ(row[8], change.presence == SuperstepPresence::NextOnly ? "next only" : "both");
   }
   EXPECT_EQ(cells(section[5])[1], "-");  // superstep 20 or 21, the largest change
   EXPECT_LT(text.out.find("\nsupersteps: "), text.out.find("tiles by size of change"));

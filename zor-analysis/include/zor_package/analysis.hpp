@@ -16,9 +16,11 @@
 // The records returned own their data: they hold no reference into the reports.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -28,6 +30,7 @@
 
 #include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
+#include "zor_package/names.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/report_view.hpp"
 
@@ -116,6 +119,17 @@ struct ReportSummary {
 // every tile up to `highest` is written alike and name order is tile order.
 [[nodiscard]] std::size_t tile_name_width(std::uint32_t highest);
 
+// tile_name_width of the highest tile number among `items`, each numbered by `number` (a member
+// or a function): the width of a table of them.
+template <class Items, class Number>
+[[nodiscard]] std::size_t tile_name_width_of(const Items& items, Number number) {
+  std::uint32_t highest = 0;
+  for (const auto& item : items) {
+    highest = std::max<std::uint32_t>(highest, std::invoke(number, item));
+  }
+  return tile_name_width(highest);
+}
+
 // `physical_tile` zero-padded to `width` digits: "0042".
 [[nodiscard]] std::string tile_number_text(std::uint32_t physical_tile, std::size_t width);
 
@@ -134,18 +148,12 @@ inline constexpr std::array<std::string_view, kChangeStatusCount> kChangeStatusN
 
 // The name of a declared status; empty for any other number.
 [[nodiscard]] constexpr std::string_view name_of(ChangeStatus status) {
-  const auto index = static_cast<std::size_t>(status);
-  return index < kChangeStatusNames.size() ? kChangeStatusNames[index] : std::string_view{};
+  return name_in(kChangeStatusNames, status);
 }
 
 // The status named exactly `name` (as name_of spells it); none for any other text.
 [[nodiscard]] constexpr std::optional<ChangeStatus> change_status_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kChangeStatusNames.size(); ++i) {
-    if (kChangeStatusNames[i] == name) {
-      return static_cast<ChangeStatus>(i);
-    }
-  }
-  return std::nullopt;
+  return value_named<ChangeStatus>(kChangeStatusNames, name);
 }
 
 // What a comparison weighs. Cycles, unless both reports carry a clock and the clocks differ:
@@ -160,18 +168,12 @@ inline constexpr std::array<std::string_view, kChangeBasisCount> kChangeBasisNam
 
 // The name of a declared basis; empty for any other number.
 [[nodiscard]] constexpr std::string_view name_of(ChangeBasis basis) {
-  const auto index = static_cast<std::size_t>(basis);
-  return index < kChangeBasisNames.size() ? kChangeBasisNames[index] : std::string_view{};
+  return name_in(kChangeBasisNames, basis);
 }
 
 // The basis named exactly `name` (as name_of spells it); none for any other text.
 [[nodiscard]] constexpr std::optional<ChangeBasis> change_basis_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kChangeBasisNames.size(); ++i) {
-    if (kChangeBasisNames[i] == name) {
-      return static_cast<ChangeBasis>(i);
-    }
-  }
-  return std::nullopt;
+  return value_named<ChangeBasis>(kChangeBasisNames, name);
 }
 
 // One side of a change: a kernel's, an operation's or a tile's samples in one report.

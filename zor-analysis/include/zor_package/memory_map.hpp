@@ -30,6 +30,7 @@
 #include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
 #include "zor_package/model.hpp"
+#include "zor_package/names.hpp"
 #include "zor_package/view.hpp"
 #include "zor_target/target.hpp"
 
@@ -45,23 +46,12 @@ inline constexpr std::array<std::string_view, kBindingKinds> kBindingKindNames{"
 
 // The name of a declared kind; empty for any other number.
 [[nodiscard]] constexpr std::string_view name_of(BindingKind kind) {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < kBindingKindNames.size() ? kBindingKindNames[index] : std::string_view{};
+  return name_in(kBindingKindNames, kind);
 }
 
 // The kind named exactly `name` (as name_of spells it); none for any other text.
 [[nodiscard]] constexpr std::optional<BindingKind> binding_kind_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kBindingKindNames.size(); ++i) {
-    if (kBindingKindNames[i] == name) {
-      return static_cast<BindingKind>(i);
-    }
-  }
-  return std::nullopt;
-}
-
-// name_of(kind), under the name the tool and the pages have long called.
-[[nodiscard]] constexpr std::string_view binding_kind_name(BindingKind kind) {
-  return name_of(kind);
+  return value_named<BindingKind>(kBindingKindNames, name);
 }
 
 struct SegmentMemory {
@@ -175,22 +165,13 @@ inline constexpr std::array<std::string_view, kMemoryUseCount> kMemoryUseNames{
 
 // The name of a declared use; empty for any other number.
 [[nodiscard]] constexpr std::string_view name_of(MemoryUse use) {
-  const auto index = static_cast<std::size_t>(use);
-  return index < kMemoryUseNames.size() ? kMemoryUseNames[index] : std::string_view{};
+  return name_in(kMemoryUseNames, use);
 }
 
 // The use named exactly `name` (as name_of spells it); none for any other text.
 [[nodiscard]] constexpr std::optional<MemoryUse> memory_use_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kMemoryUseNames.size(); ++i) {
-    if (kMemoryUseNames[i] == name) {
-      return static_cast<MemoryUse>(i);
-    }
-  }
-  return std::nullopt;
+  return value_named<MemoryUse>(kMemoryUseNames, name);
 }
-
-// name_of(use), under its older name.
-[[nodiscard]] constexpr std::string_view memory_use_name(MemoryUse use) { return name_of(use); }
 
 struct LayoutEntry {
   std::uint32_t start = 0;
@@ -224,25 +205,13 @@ inline constexpr std::array<std::string_view, kMemoryChangeStatusCount> kMemoryC
 
 // The name of a declared status; empty for any other number.
 [[nodiscard]] constexpr std::string_view name_of(MemoryChangeStatus status) {
-  const auto index = static_cast<std::size_t>(status);
-  return index < kMemoryChangeStatusNames.size() ? kMemoryChangeStatusNames[index]
-                                                 : std::string_view{};
+  return name_in(kMemoryChangeStatusNames, status);
 }
 
 // The status named exactly `name` (as name_of spells it); none for any other text.
 [[nodiscard]] constexpr std::optional<MemoryChangeStatus> memory_change_status_from_name(
     std::string_view name) {
-  for (std::size_t i = 0; i < kMemoryChangeStatusNames.size(); ++i) {
-    if (kMemoryChangeStatusNames[i] == name) {
-      return static_cast<MemoryChangeStatus>(i);
-    }
-  }
-  return std::nullopt;
-}
-
-// name_of(status), under its older name.
-[[nodiscard]] constexpr std::string_view memory_change_name(MemoryChangeStatus status) {
-  return name_of(status);
+  return value_named<MemoryChangeStatus>(kMemoryChangeStatusNames, name);
 }
 
 struct ByteChange {

@@ -60,6 +60,7 @@
 
 #include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
+#include "zor_package/names.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/report_view.hpp"
 
@@ -195,9 +196,7 @@ inline constexpr std::array<std::string_view, kSuperstepPresenceCount> kSuperste
 
 // The name of a declared presence; empty for any other number.
 [[nodiscard]] constexpr std::string_view name_of(SuperstepPresence presence) {
-  const auto index = static_cast<std::size_t>(presence);
-  return index < kSuperstepPresenceNames.size() ? kSuperstepPresenceNames[index]
-                                                : std::string_view{};
+  return name_in(kSuperstepPresenceNames, presence);
 }
 
 // One superstep number in both runs. A side that lacks it holds zeros there.

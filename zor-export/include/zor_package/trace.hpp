@@ -60,6 +60,7 @@
 
 #include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
+#include "zor_package/names.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/report_view.hpp"
 #include "zor_package/supersteps.hpp"
@@ -85,35 +86,14 @@ inline constexpr std::size_t kTraceFormatCount = 3;
 inline constexpr std::array<std::string_view, kTraceFormatCount> kTraceFormatNames{
     "json", "perfetto", "speedscope"};
 
-// The name of `value` in `names`, indexed by the enumeration's numbers; empty for a number past
-// them.
-template <class Enum, std::size_t N>
-[[nodiscard]] constexpr std::string_view trace_name_in(const std::array<std::string_view, N>& names,
-                                                       Enum value) {
-  const auto index = static_cast<std::size_t>(value);
-  return index < names.size() ? names[index] : std::string_view{};
-}
-
-// The value named exactly `name` in `names`; none for any other text.
-template <class Enum, std::size_t N>
-[[nodiscard]] constexpr std::optional<Enum> trace_value_in(
-    const std::array<std::string_view, N>& names, std::string_view name) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) {
-      return static_cast<Enum>(i);
-    }
-  }
-  return std::nullopt;
-}
-
 // The name of a declared format; empty for any other number.
 [[nodiscard]] constexpr std::string_view name_of(TraceFormat format) {
-  return trace_name_in(kTraceFormatNames, format);
+  return name_in(kTraceFormatNames, format);
 }
 
 // The format named exactly `name` (as name_of spells it); none for any other text.
 [[nodiscard]] constexpr std::optional<TraceFormat> trace_format_from_name(std::string_view name) {
-  return trace_value_in<TraceFormat>(kTraceFormatNames, name);
+  return value_named<TraceFormat>(kTraceFormatNames, name);
 }
 
 // The format a file named `path` is written in, by its name before any ".gz": Perfetto's for a name
@@ -151,13 +131,13 @@ inline constexpr std::array<std::string_view, kTraceArgumentsCount> kTraceArgume
 
 // The name of a declared form; empty for any other number.
 [[nodiscard]] constexpr std::string_view name_of(TraceArguments arguments) {
-  return trace_name_in(kTraceArgumentsNames, arguments);
+  return name_in(kTraceArgumentsNames, arguments);
 }
 
 // The form named exactly `name` (as name_of spells it); none for any other text.
 [[nodiscard]] constexpr std::optional<TraceArguments> trace_arguments_from_name(
     std::string_view name) {
-  return trace_value_in<TraceArguments>(kTraceArgumentsNames, name);
+  return value_named<TraceArguments>(kTraceArgumentsNames, name);
 }
 
 // The physical tiles `first` to `last`, both included.

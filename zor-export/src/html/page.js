@@ -204,9 +204,17 @@
     });
   }
 
-  function column(data, key) {
+  // Reads the column named `key` of a table's rows: code names columns by key, never by place.
+  function cellOf(data, key) {
     const index = data.columns.findIndex((c) => c.key === key);
-    return data.rows.map((row) => row[index]);
+    if (index < 0) {
+      throw new Error('no column ' + key);
+    }
+    return (row) => row[index];
+  }
+
+  function column(data, key) {
+    return data.rows.map(cellOf(data, key));
   }
 
   const kTopBars = 20;
@@ -411,13 +419,15 @@
     }
 
     const kinds = section('kinds', 'Cycles by step kind per tile', 'every tile, slowest first: the steps show where the imbalance lies');
-    const tileRows = tables.tiles.rows.slice().sort((a, b) => b[2] - a[2] || a[0] - b[0]);
-    const labels = tileRows.map((row) => 'tile ' + row[0]);
+    const tileOf = cellOf(tables.tiles, 'tile');
+    const totalOf = cellOf(tables.tiles, 'total');
+    const tileRows = tables.tiles.rows.slice().sort((a, b) => totalOf(b) - totalOf(a) || tileOf(a) - tileOf(b));
+    const labels = tileRows.map((row) => 'tile ' + tileOf(row));
     new Chart(chartBox(kinds, 'kinds-chart', true), {
       type: 'bar',
       data: {
         labels: labels,
-        datasets: data.kinds.map((kind, k) => ({ label: kind, data: tileRows.map((row) => row[3 + k]), backgroundColor: colours[kind], barPercentage: 1, categoryPercentage: 1 })),
+        datasets: data.kinds.map((kind) => ({ label: kind, data: tileRows.map(cellOf(tables.tiles, kind)), backgroundColor: colours[kind], barPercentage: 1, categoryPercentage: 1 })),
       },
       options: {
         interaction: { mode: 'index', intersect: false },
@@ -464,9 +474,11 @@
     for (const [key, title] of [['kernels', 'Kernels'], ['operations', 'Operations'], ['tiles', 'Tiles']]) {
       const changes = tables[key];
       const part = section(key, title + ' that changed', 'the top ' + kTopBars + ' by the size of their change; the table has them all');
-      const changed = changes.rows.filter((row) => row[4] !== 0).slice(0, kTopBars);
+      const nameOf = cellOf(changes, 'name');
+      const changeOf = cellOf(changes, 'change');
+      const changed = changes.rows.filter((row) => changeOf(row) !== 0).slice(0, kTopBars);
       if (changed.length > 0) {
-        divergingBars(part, key + '-chart', changed.map((row) => (key === 'tiles' ? 'tile ' + row[0] : row[0])), changed.map((row) => row[4]), 'change (cycles)');
+        divergingBars(part, key + '-chart', changed.map((row) => (key === 'tiles' ? 'tile ' + nameOf(row) : nameOf(row))), changed.map(changeOf), 'change (cycles)');
       }
       table(part, key + '-table', changes);
     }
@@ -481,7 +493,7 @@
       ['regions', 'debug regions', colours.region]];
     new Chart(chartBox(use, 'use-chart', true), {
       data: {
-        labels: rows.map((row) => 'tile ' + row[0]),
+        labels: column(tables.tiles, 'tile').map((tile) => 'tile ' + tile),
         datasets: parts.map(([key, label, colour]) => ({ type: 'bar', label: label, data: column(tables.tiles, key), backgroundColor: colour, barPercentage: 1, categoryPercentage: 1, stack: 'use' }))
           .concat([{ type: 'line', label: 'window', data: rows.map(() => data.window), borderColor: colours.window, borderDash: [5, 4], pointRadius: 0, borderWidth: 1.5 }]),
       },
@@ -515,17 +527,21 @@
 
     if (tables.tile_changes) {
       const tiles = section('tile-changes', 'Change of use per tile', 'new \u2212 base, in tile order');
-      const byTile = tables.tile_changes.rows.slice().sort((a, b) => a[0] - b[0]);
+      const tileOf = cellOf(tables.tile_changes, 'tile');
+      const changeOf = cellOf(tables.tile_changes, 'change');
+      const byTile = tables.tile_changes.rows.slice().sort((a, b) => tileOf(a) - tileOf(b));
       new Chart(chartBox(tiles, 'tile-changes-chart'), {
         type: 'bar',
-        data: { labels: byTile.map((row) => 'tile ' + row[0]), datasets: [{ label: 'change (bytes)', data: byTile.map((row) => row[4]), backgroundColor: byTile.map((row) => (row[4] > 0 ? colours.up : colours.down)), barPercentage: 1, categoryPercentage: 1 }] },
+        data: { labels: byTile.map((row) => 'tile ' + tileOf(row)), datasets: [{ label: 'change (bytes)', data: byTile.map(changeOf), backgroundColor: byTile.map((row) => (changeOf(row) > 0 ? colours.up : colours.down)), barPercentage: 1, categoryPercentage: 1 }] },
         options: { plugins: { legend: { display: false } }, scales: { x: axis('tile'), y: axis('change (bytes)') } },
       });
       table(tiles, 'tile-changes-table', tables.tile_changes);
       const changes = section('binding-changes', 'Change per binding', 'the top ' + kTopBars + ' by the size of their change');
-      const changed = tables.binding_changes.rows.filter((row) => row[5] !== 0).slice(0, kTopBars);
+      const bindingOf = cellOf(tables.binding_changes, 'name');
+      const bindingChangeOf = cellOf(tables.binding_changes, 'change');
+      const changed = tables.binding_changes.rows.filter((row) => bindingChangeOf(row) !== 0).slice(0, kTopBars);
       if (changed.length > 0) {
-        divergingBars(changes, 'binding-changes-chart', changed.map((row) => row[0]), changed.map((row) => row[5]), 'change (bytes)');
+        divergingBars(changes, 'binding-changes-chart', changed.map(bindingOf), changed.map(bindingChangeOf), 'change (bytes)');
       }
       table(changes, 'binding-changes-table', tables.binding_changes);
     }

@@ -14,6 +14,7 @@
 
 #include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
+#include "zor_package/names.hpp"
 
 namespace kj {
 class OutputStream;
@@ -44,34 +45,21 @@ inline constexpr std::array<std::string_view, kExchangeActivityKindCount>
 
 // The name of a declared kind; empty for a number the schema does not define.
 [[nodiscard]] constexpr std::string_view name_of(StepKind kind) {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < kStepKindNames.size() ? kStepKindNames[index] : std::string_view{};
+  return name_in(kStepKindNames, kind);
 }
 
 [[nodiscard]] constexpr std::string_view name_of(ExchangeActivityKind kind) {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < kExchangeActivityKindNames.size() ? kExchangeActivityKindNames[index]
-                                                   : std::string_view{};
+  return name_in(kExchangeActivityKindNames, kind);
 }
 
 // The kind named exactly `name` (as name_of spells it); none for any other text.
 [[nodiscard]] constexpr std::optional<StepKind> step_kind_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kStepKindNames.size(); ++i) {
-    if (kStepKindNames[i] == name) {
-      return static_cast<StepKind>(i);
-    }
-  }
-  return std::nullopt;
+  return value_named<StepKind>(kStepKindNames, name);
 }
 
 [[nodiscard]] constexpr std::optional<ExchangeActivityKind> exchange_activity_kind_from_name(
     std::string_view name) {
-  for (std::size_t i = 0; i < kExchangeActivityKindNames.size(); ++i) {
-    if (kExchangeActivityKindNames[i] == name) {
-      return static_cast<ExchangeActivityKind>(i);
-    }
-  }
-  return std::nullopt;
+  return value_named<ExchangeActivityKind>(kExchangeActivityKindNames, name);
 }
 
 // One stretch of exchange activity within a step.
