@@ -15,5 +15,6 @@ PYBIND11_MODULE(_zor, m) {
   zor_python::bind_supersteps(m);
   zor_python::bind_memory(m);
   zor_python::bind_html(m);
+  zor_python::bind_package_json(m);
   zor_python::bind_threads(m);
 }

@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import copy
+import os
 import pathlib
+import subprocess
 
 import numpy
 import pytest
@@ -101,3 +103,35 @@ def test_host_batch_ends() -> None:
     zor.validate_host_batch_ends(call, "input", [1, 3], 3)
     with pytest.raises(zor.InvalidError):
         zor.validate_host_batch_ends(call, "input", [3, 1], 3)
+
+
+def test_json_text_is_zorpkgs_and_assembles_back(sample_files: tuple[pathlib.Path, pathlib.Path],
+                                                 tmp_path: pathlib.Path) -> None:
+    package, _ = sample_files
+    dumped = tmp_path / "sample.json"
+    subprocess.run([os.environ["ZORPKG"], "dump", str(package), "-o", str(dumped)], check=True)
+    app = zor.read(package)
+    text = zor.dump(app)
+    assert text == dumped.read_text() == zor.dump(zor.open(package))
+    assert zor.assemble(text) == app
+    assert zor.assemble(text.encode()) == app
+    assert '"data_size"' in zor.dump(app, data=False)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("{", "not JSON: parse error at line 1, column 2: syntax error"),
+    ('{"version": 2}', r"version: unsupported dump version 2 \(this zorpkg reads version 1\)"),
+    ('{"version": 1, "target": "zor99"}', 'target: unsupported target "zor99"'),
+])
+def test_json_text_names_its_first_mistake(text: str, message: str) -> None:
+    with pytest.raises(ValueError, match=message):
+        zor.assemble(text)
+
+
+def test_json_text_without_data_does_not_assemble(app: zor.Application) -> None:
+    with pytest.raises(ValueError,
+                       match=r"tiles\[0\]\.segments\[0\]\.data: missing field \(the dump was made "
+                             r"without segment data\)"):
+        zor.assemble(zor.dump(app, data=False))
+    with pytest.raises(TypeError, match="expected an Application or a PackageView"):
+        zor.dump(b"")  # type: ignore[arg-type]

@@ -2,7 +2,6 @@
 // Everything a page shows comes from the JSON, which the script puts into the document as text.
 #include "zor_package/html_report.hpp"
 
-#include <kj/encoding.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -13,6 +12,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "base64.hpp"
 #include "boundary.hpp"
 #include "html_assets.hpp"
 #include "zor_package/version.hpp"
@@ -271,21 +271,19 @@ std::string page(std::string_view title, const PageSource& source, const Json& j
   return out;
 }
 
-// Unsigned LEB128 numbers, base64-encoded (Cap'n Proto's kj, as the package JSON's data is): the
-// grid's cells in a fraction of the space of JSON numbers.
+// Unsigned LEB128 numbers, base64-encoded as the package JSON's data is: the grid's cells in a
+// fraction of the space of JSON numbers.
 std::string packed(const std::vector<std::uint64_t>& numbers) {
-  std::string bytes;
+  std::vector<std::uint8_t> bytes;
   bytes.reserve(numbers.size() * 2);
   for (std::uint64_t n : numbers) {
     while (n >= 0x80) {
-      bytes += static_cast<char>((n & 0x7FU) | 0x80U);
+      bytes.push_back(static_cast<std::uint8_t>((n & 0x7FU) | 0x80U));
       n >>= 7U;
     }
-    bytes += static_cast<char>(n);
+    bytes.push_back(static_cast<std::uint8_t>(n));
   }
-  const kj::String text =
-      kj::encodeBase64(kj::arrayPtr(reinterpret_cast<const kj::byte*>(bytes.data()), bytes.size()));
-  return {text.begin(), text.size()};
+  return base64_encode(bytes);
 }
 
 // --- The profile page

@@ -5,7 +5,7 @@
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "loading.hpp"
-#include "package_json.hpp"
+#include "zor_package/package_json.hpp"
 
 namespace zorpkg {
 
@@ -14,13 +14,13 @@ Outcome<void> run_dump(const DumpOptions& options) {
   if (!package) {
     return std::unexpected(package.error());
   }
-  auto document = package_to_json(package->view, !options.no_data);
-  if (!document) {
-    return std::unexpected(library_failure(options.package, document.error()));
+  auto text = zor_package::package_json(
+      package->view,
+      options.no_data ? zor_package::SegmentData::Size : zor_package::SegmentData::Base64);
+  if (!text) {
+    return std::unexpected(library_failure(options.package, text.error()));
   }
-  std::string text = document->dump(2);
-  text += '\n';
-  return write_file(options.output, text);
+  return write_file(options.output, *text);
 }
 
 Outcome<void> run_assemble(const AssembleOptions& options) {
@@ -28,26 +28,21 @@ Outcome<void> run_assemble(const AssembleOptions& options) {
   if (!input) {
     return std::unexpected(input.error());
   }
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(input->bytes().begin(), input->bytes().end());
-  } catch (const nlohmann::json::parse_error& error) {
-    // The library's text starts with its own tag, "[json.exception.parse_error.101] ".
-    std::string_view what = error.what();
-    if (auto tag_end = what.find("] "); what.starts_with("[json.") && tag_end != what.npos) {
-      what.remove_prefix(tag_end + 2);
-    }
-    return fail(options.json, "not JSON: " + std::string(what));
-  }
-  auto package = package_from_json(document);
+  const auto bytes = input->bytes();
+  auto package = zor_package::package_from_json(
+      {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   if (!package) {
-    return fail(options.json, package.error().path + ": " + package.error().message);
+    // A mistake in the document is named by its path alone, as the document's own.
+    if (package.error().kind() == zor_package::ErrorKind::Argument) {
+      return fail(options.json, package.error().reason());
+    }
+    return std::unexpected(library_failure(options.json, package.error()));
   }
-  std::vector<std::uint8_t> bytes;
-  if (auto written = package->write(bytes); !written) {
-    return std::unexpected(library_failure(options.json, written.error()));
+  std::vector<std::uint8_t> written;
+  if (auto result = package->write(written); !result) {
+    return std::unexpected(library_failure(options.json, result.error()));
   }
-  return write_file(options.output, bytes);
+  return write_file(options.output, written);
 }
 
 }  // namespace zorpkg

@@ -1,4 +1,5 @@
-// Base64 of the standard alphabet with padding (RFC 4648, section 4), for segment data in JSON.
+// Base64 of the standard alphabet with padding (RFC 4648, section 4): segment data in the package
+// JSON and the pages' packed grids.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zorpkg {
+namespace zor_package {
 
 [[nodiscard]] std::string base64_encode(std::span<const std::uint8_t> bytes);
 
@@ -22,4 +23,4 @@ struct Base64Error {
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text,
                                                                      Base64Error& error);
 
-}  // namespace zorpkg
+}  // namespace zor_package

@@ -1,4 +1,6 @@
-#include "package_json.hpp"
+#include "zor_package/package_json.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cmath>
@@ -9,13 +11,13 @@
 #include <vector>
 
 #include "base64.hpp"
+#include "boundary.hpp"
 #include "zor_package/names.hpp"
 
-namespace zorpkg {
+namespace zor_package {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using namespace zor_package;
 
 namespace {
 
@@ -34,11 +36,11 @@ ordered_json numbers(const std::vector<std::uint32_t>& values) {
   return array_of(values, [](std::uint32_t value) { return ordered_json(value); });
 }
 
-ordered_json segment_json(const SegmentView& segment, bool with_data) {
+ordered_json segment_json(const SegmentView& segment, SegmentData data) {
   ordered_json out;
   out["address"] = segment.address;
   out["memory_size"] = segment.memory_size;
-  if (with_data) {
+  if (data == SegmentData::Base64) {
     out["data"] = base64_encode(segment.data);
   } else {
     out["data_size"] = segment.data.size();
@@ -47,14 +49,14 @@ ordered_json segment_json(const SegmentView& segment, bool with_data) {
   return out;
 }
 
-ordered_json tile_json(const TileView& tile, bool with_data) {
+ordered_json tile_json(const TileView& tile, SegmentData data) {
   ordered_json out;
   out["physical_tile"] = tile.physical_tile;
   out["entry_point"] = tile.entry_point;
   out["command_address"] = tile.command_address;
   out["diagnostic_address"] = tile.diagnostic_address;
   out["segments"] = array_of(
-      tile.segments, [&](const SegmentView& segment) { return segment_json(segment, with_data); });
+      tile.segments, [&](const SegmentView& segment) { return segment_json(segment, data); });
   return out;
 }
 
@@ -163,16 +165,16 @@ std::string describe(const json& value) {
 // that the conversion can read straight through and report where it first went wrong.
 class Decoder {
  public:
-  void fail(const std::string& path, std::string message) {
+  void fail(const std::string& path, const std::string& message) {
     if (!error_) {
-      error_ = JsonPathError{path.empty() ? "(document)" : path, std::move(message)};
+      error_ = PackageError::argument((path.empty() ? "(document)" : path) + ": " + message);
     }
   }
   [[nodiscard]] bool failed() const { return error_.has_value(); }
-  [[nodiscard]] const JsonPathError& error() const { return *error_; }
+  [[nodiscard]] const PackageError& error() const { return *error_; }
 
  private:
-  std::optional<JsonPathError> error_;
+  std::optional<PackageError> error_;
 };
 
 std::string member_path(const std::string& path, std::string_view key) {
@@ -521,19 +523,17 @@ ProfileStep decode_step(Decoder& decoder, const json& value, const std::string& 
   return step;
 }
 
-}  // namespace
-
-zor_package::Result<ordered_json> package_to_json(const PackageView& package, bool with_data) {
+Result<ordered_json> package_document(const PackageView& package, SegmentData data) {
   auto plans = package.profile_tiles();
   if (!plans) {
     return std::unexpected(std::move(plans.error()));
   }
   ordered_json out;
-  out["version"] = kDumpVersion;
+  out["version"] = kPackageJsonVersion;
   out["target"] = std::string(package.target().name());
   out["compiler_version"] = std::string(package.compiler_version());
   out["tiles"] =
-      array_of(package.tiles(), [&](const TileView& tile) { return tile_json(tile, with_data); });
+      array_of(package.tiles(), [&](const TileView& tile) { return tile_json(tile, data); });
   out["inputs"] = array_of(package.inputs(), binding_json);
   out["outputs"] = array_of(package.outputs(), binding_json);
   out["weights"] = array_of(package.weights(), binding_json);
@@ -575,13 +575,13 @@ zor_package::Result<ordered_json> package_to_json(const PackageView& package, bo
   return out;
 }
 
-std::expected<Application, JsonPathError> package_from_json(const json& document) {
+Result<Application> application_of(const json& document) {
   Decoder decoder;
   ObjectReader in(decoder, document, "");
   auto version = in.number<std::uint64_t>("version");
-  if (!decoder.failed() && version != kDumpVersion) {
+  if (!decoder.failed() && version != kPackageJsonVersion) {
     decoder.fail("version", "unsupported dump version " + std::to_string(version) +
-                                " (this zorpkg reads version " + std::to_string(kDumpVersion) +
+                                " (this zorpkg reads version " + std::to_string(kPackageJsonVersion) +
                                 ")");
   }
   std::string target_name = in.text("target");
@@ -656,4 +656,49 @@ std::expected<Application, JsonPathError> package_from_json(const json& document
   return package;
 }
 
-}  // namespace zorpkg
+}  // namespace
+
+Result<std::string> package_json(const PackageView& package, SegmentData data) {
+  return guarded([&]() -> Result<std::string> {
+    auto document = package_document(package, data);
+    if (!document) {
+      return std::unexpected(std::move(document.error()));
+    }
+    std::string text = document->dump(2);
+    text += '\n';
+    return text;
+  });
+}
+
+Result<std::string> package_json(const Application& package, SegmentData data) {
+  return guarded([&]() -> Result<std::string> {
+    std::vector<std::uint8_t> bytes;
+    if (auto written = package.write(bytes); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    auto view = PackageView::open(bytes);
+    if (!view) {
+      return std::unexpected(std::move(view.error()));
+    }
+    return package_json(*view, data);
+  });
+}
+
+Result<Application> package_from_json(std::string_view text) {
+  return guarded([&]() -> Result<Application> {
+    json document;
+    try {
+      document = json::parse(text.begin(), text.end());
+    } catch (const json::parse_error& error) {
+      // The parser's text starts with its own tag, "[json.exception.parse_error.101] ".
+      std::string_view what = error.what();
+      if (auto tag_end = what.find("] "); what.starts_with("[json.") && tag_end != what.npos) {
+        what.remove_prefix(tag_end + 2);
+      }
+      return std::unexpected(PackageError::argument("not JSON: " + std::string(what)));
+    }
+    return application_of(document);
+  });
+}
+
+}  // namespace zor_package

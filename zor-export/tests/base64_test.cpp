@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zorpkg {
+namespace zor_package {
 namespace {
 
 TEST(Base64, EveryLengthRoundTrips) {
@@ -44,4 +44,4 @@ TEST(Base64, OnlyTheCanonicalTextDecodes) {
 }
 
 }  // namespace
-}  // namespace zorpkg
+}  // namespace zor_package

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace zorpkg {
+namespace zor_package {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   const kj::String text = kj::encodeBase64(kj::arrayPtr(bytes.data(), bytes.size()));
@@ -24,4 +24,4 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text, Ba
   return std::nullopt;
 }
 
-}  // namespace zorpkg
+}  // namespace zor_package
