@@ -1,10 +1,9 @@
 #include "zor_package/package_json.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -581,8 +580,8 @@ Result<Application> application_of(const json& document) {
   auto version = in.number<std::uint64_t>("version");
   if (!decoder.failed() && version != kPackageJsonVersion) {
     decoder.fail("version", "unsupported dump version " + std::to_string(version) +
-                                " (this zorpkg reads version " + std::to_string(kPackageJsonVersion) +
-                                ")");
+                                " (this zorpkg reads version " +
+                                std::to_string(kPackageJsonVersion) + ")");
   }
   std::string target_name = in.text("target");
   auto target = zor_target::Target::from_str(target_name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <sstream>
@@ -26,6 +27,21 @@ using namespace zor_package;
 using nlohmann::ordered_json;
 
 namespace {
+
+struct DiffOptions {
+  std::string base;
+  std::string next;
+  std::size_t top = 10;              // how many tiles, kernels and operations to list (0: all)
+  double threshold = 0;              // hide changes smaller than this many percent
+  std::optional<double> fail_above;  // fail when something grew by more percent than this
+  // Fail when the supersteps' load balance fell by more percentage points than this.
+  std::optional<double> fail_balance_drop;
+  // Fail when the supersteps' critical path grew by more percent than this.
+  std::optional<double> fail_critical_path_above;
+  ReportFormat format = ReportFormat::Text;
+  bool html = false;  // instead of `format`, the self-contained HTML page
+  std::string output = "-";
+};
 
 constexpr std::string_view kPercentRule =
     "a percentage is of the base; an item that appeared counts as +100%, one that vanished as "
@@ -470,8 +486,6 @@ std::vector<PageGate> page_gates(const GateVerdict& verdict) {
   return gates;
 }
 
-}  // namespace
-
 Outcome<void> run_diff(const DiffOptions& options) {
   auto base = open_report(options.base);
   if (!base) {
@@ -518,9 +532,10 @@ Outcome<void> run_diff(const DiffOptions& options) {
       }
       break;
   }
-  if (auto written =
-          options.html ? write_comparison_page(options, comparison, supersteps, page_gates(verdict))
-                       : write_file(options.output, rendered);
+  if (auto written = options.html
+                         ? write_comparison_page(options.base, options.next, options.output,
+                                                 comparison, supersteps, page_gates(verdict))
+                         : write_file(options.output, rendered);
       !written) {
     return written;
   }
@@ -528,6 +543,69 @@ Outcome<void> run_diff(const DiffOptions& options) {
     return fail(options.next, verdict.line);
   }
   return {};
+}
+
+}  // namespace
+
+void add_diff(CLI::App& app, CommandRun& run) {
+  auto options = std::make_shared<DiffOptions>();
+  CLI::App* command = app.add_subcommand("diff", "Compare two cycle profile reports");
+  command->add_option("BASE", options->base, "report file of the earlier run")->required();
+  command->add_option("NEW", options->next, "report file of the run to compare with it")
+      ->required();
+  command
+      ->add_option("--top", options->top, "how many tiles, kernels and operations to list (0: all)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  command
+      ->add_option("--threshold", options->threshold,
+                   "hide changes smaller than PCT percent (items of one side stay listed)")
+      ->check(CLI::NonNegativeNumber);
+  command
+      ->add_option("--fail-above", options->fail_above,
+                   "exit status 1 when the run length or any kernel grew by more than PCT percent "
+                   "(whatever --top and --threshold list)")
+      ->check(CLI::NonNegativeNumber);
+  command
+      ->add_option("--fail-balance-drop", options->fail_balance_drop,
+                   "exit status 1 when the supersteps' load balance fell by more than POINTS "
+                   "percentage points")
+      ->check(CLI::NonNegativeNumber);
+  command
+      ->add_option("--fail-critical-path-above", options->fail_critical_path_above,
+                   "exit status 1 when the supersteps' critical path grew by more than PCT percent")
+      ->check(CLI::NonNegativeNumber);
+  const FormatFlags format =
+      add_format_flags(*command, options->format,
+                       "one CSV table: group,tile,name,base_count,base_cycles,... per row");
+  command
+      ->add_flag("--html", options->html,
+                 "one self-contained HTML page with charts (no network needed to open it)")
+      ->excludes(format.json, format.csv);
+  command->add_option("-o,--output", options->output, "where to write (default: standard output)");
+  command->footer(wrapped(
+      "\nThe run length (the slowest tile's cycles) and all tiles together, then per tile, per "
+      "kernel and per operation: count and cycles in each report, the change in cycles and in "
+      "percent of the base, and whether it appeared, vanished, grew, shrank or held, largest "
+      "change first. Items found in one report only are listed too; one that appeared counts as "
+      "+100%, one that vanished as -100%. When both reports carry a clock, times in microseconds "
+      "too; when their clocks differ, times are what is compared. With --fail-above the "
+      "comparison is written as usual, and then a line on standard error names what grew by more "
+      "than the limit, with exit status 1.\n\n"
+      "When either run has supersteps (\"zorpkg supersteps --help\" says what they are), both "
+      "runs' count, load balance, critical path and recoverable cycles, the change of load "
+      "balance in percentage points and of the critical path in percent, then the --top "
+      "supersteps by the size of the change of their max work (compared in cycles, whatever the "
+      "clocks), with each side's straggler and load balance; a superstep of one run only says "
+      "so. --fail-balance-drop POINTS and --fail-critical-path-above PCT are gates like "
+      "--fail-above on the whole comparison: exit status 1 when the load balance fell by more "
+      "than POINTS points or the critical path grew by more than PCT percent (from none to some "
+      "is +100%); a change of exactly the limit passes." +
+      std::string(kDurationNote) +
+      "\n\nExamples:\n  zorpkg diff before.zprof after.zprof --top 5 --threshold 1\n"
+      "  zorpkg diff before.zprof after.zprof --fail-above 5 --json -o diff.json\n"
+      "  zorpkg diff before.zprof after.zprof --fail-balance-drop 2 --fail-critical-path-above 5"));
+  command->callback([options, &run] { run = [options] { return finished(run_diff(*options)); }; });
 }
 
 }  // namespace zorpkg

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ namespace zorpkg {
 using namespace zor_package;
 
 namespace {
+
+struct ImageOptions {
+  std::string package;
+  std::uint32_t tile = 0;  // the tile whose image goes into the file `output`
+  bool all = false;        // instead, every tile's image into the directory `output`
+  std::string output;
+};
 
 std::string describe(std::uint32_t physical_tile, std::uint32_t base, std::size_t size) {
   std::ostringstream out;
@@ -110,14 +118,40 @@ Outcome<void> write_all(const PackageView& package, const ImageOptions& options)
   return {};
 }
 
-}  // namespace
-
 Outcome<void> run_image(const ImageOptions& options) {
   auto package = open_package(options.package);
   if (!package) {
     return std::unexpected(package.error());
   }
   return options.all ? write_all(package->view, options) : write_one(package->view, options);
+}
+
+}  // namespace
+
+void add_image(CLI::App& app, CommandRun& run) {
+  auto options = std::make_shared<ImageOptions>();
+  CLI::App* command =
+      app.add_subcommand("image", "Write the memory image of a tile, or of every tile");
+  command->add_option("PKG", options->package, "package file")->required();
+  CLI::Option* tile = command->add_option("--tile", options->tile, "the tile to write");
+  CLI::Option* all =
+      command->add_flag("--all", options->all, "write every tile's image into the directory -o");
+  tile->excludes(all);
+  command
+      ->add_option("-o,--output", options->output,
+                   "image file, or with --all a directory of tile-NNNN.bin files")
+      ->required();
+  command->footer(wrapped(
+      "\nAn image runs from the tile's lowest segment address to its highest segment end, zero "
+      "where no segment data lies; its load base and length are printed.\n\n"
+      "Examples:\n  zorpkg image sample.zpkg --tile 0 -o tile0.bin\n"
+      "  zorpkg image sample.zpkg --all -o images"));
+  command->callback([options, tile, &run] {
+    if (tile->count() == 0 && !options->all) {
+      throw CLI::RequiredError("--tile or --all");
+    }
+    run = [options] { return finished(run_image(*options)); };
+  });
 }
 
 }  // namespace zorpkg

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <iomanip>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -25,6 +26,12 @@ using nlohmann::ordered_json;
 using namespace zor_package;
 
 namespace {
+
+struct InfoOptions {
+  std::string package;
+  bool json = false;
+  std::string output = "-";
+};
 
 // A tile's used bytes are the memory map's: the union of its segments, binding slices and debug
 // regions within the window.
@@ -364,8 +371,6 @@ ordered_json render_json(const PackageView& package, const Summary& summary) {
   return out;
 }
 
-}  // namespace
-
 Outcome<void> run_info(const InfoOptions& options) {
   auto file = open_package(options.package);
   if (!file) {
@@ -379,6 +384,22 @@ Outcome<void> run_info(const InfoOptions& options) {
   std::string text = options.json ? render_json(package, *summary).dump(2) + "\n"
                                   : render_text(options.package, package, *summary);
   return write_file(options.output, text);
+}
+
+}  // namespace
+
+void add_info(CLI::App& app, CommandRun& run) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App* command = app.add_subcommand("info", "Summarise a package");
+  command->add_option("PKG", options->package, "package file")->required();
+  command->add_flag("--json", options->json, "the same figures as JSON");
+  command->add_option("-o,--output", options->output, "where to write (default: standard output)");
+  command->footer(wrapped(
+      "\nShows the target, compiler version, tiles and their memory use (smallest, median and "
+      "largest tile), segments, bindings with their extents, host exchange, entry points, "
+      "configuration writes, profiling plan, debug symbols and regions.\n\n"
+      "Example:\n  zorpkg info sample.zpkg --json"));
+  command->callback([options, &run] { run = [options] { return finished(run_info(*options)); }; });
 }
 
 }  // namespace zorpkg

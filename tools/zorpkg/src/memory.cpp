@@ -3,6 +3,7 @@
 // or as JSON or CSV. The figures are the library's memory map.
 #include <algorithm>
 #include <iomanip>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -26,6 +27,18 @@ using namespace zor_package;
 using nlohmann::ordered_json;
 
 namespace {
+
+struct MemoryOptions {
+  std::vector<std::string> packages;        // one package, or the base and the new build
+  std::optional<std::uint32_t> tile;        // one package: this tile's map in address order
+  std::size_t top = 10;                     // how many tiles and bindings to list (0: all)
+  std::uint64_t threshold = 0;              // two packages: hide changes of fewer bytes
+  std::optional<std::uint64_t> fail_above;  // fail when a tile's use grew by more bytes
+  std::optional<std::uint64_t> min_free;    // fail when a tile of the new build has fewer free
+  ReportFormat format = ReportFormat::Text;
+  bool html = false;  // instead of `format`, the self-contained HTML page
+  std::string output = "-";
+};
 
 std::string hex(std::uint64_t value) {
   std::ostringstream out;
@@ -747,19 +760,98 @@ Outcome<void> run_two(const MemoryOptions& options) {
   return gated(options, *verdict);
 }
 
-}  // namespace
-
 Outcome<void> run_memory(const MemoryOptions& options) {
   if (options.html) {
-    return run_memory_page(options, [&](const MemoryComparison& comparison) -> Outcome<void> {
-      auto verdict = judged(options, comparison);
-      if (!verdict) {
-        return std::unexpected(verdict.error());
-      }
-      return gated(options, *verdict);
-    });
+    return run_memory_page(options.packages, options.output,
+                           [&](const MemoryComparison& comparison) -> Outcome<void> {
+                             auto verdict = judged(options, comparison);
+                             if (!verdict) {
+                               return std::unexpected(verdict.error());
+                             }
+                             return gated(options, *verdict);
+                           });
   }
   return options.packages.size() == 1 ? run_one(options) : run_two(options);
+}
+
+}  // namespace
+
+void add_memory(CLI::App& app, CommandRun& run) {
+  // The packages are given apart, PKG and the optional NEW, and become `packages` once parsed.
+  struct Arguments {
+    MemoryOptions options;
+    std::string package;
+    std::string next;
+  };
+  auto arguments = std::make_shared<Arguments>();
+  MemoryOptions& options = arguments->options;
+  CLI::App* command = app.add_subcommand(
+      "memory",
+      "Where the tile memory of a package goes, or what changed from one build to another");
+  command->add_option("PKG", arguments->package, "package file, or the base build's to compare")
+      ->required();
+  CLI::Option* next = command->add_option("NEW", arguments->next,
+                                          "the new build's package file, compared with PKG");
+  CLI::Option* tile =
+      command->add_option("--tile", options.tile, "one tile's map in address order");
+  command->add_option("--top", options.top, "how many tiles and bindings to list (0: all)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  CLI::Option* threshold =
+      command
+          ->add_option("--threshold", options.threshold,
+                       "two packages: hide changes of fewer BYTES (items of one side stay listed)")
+          ->check(CLI::NonNegativeNumber);
+  CLI::Option* fail_above =
+      command
+          ->add_option("--fail-above", options.fail_above,
+                       "two packages: exit status 1 when any tile's use grew by more than BYTES")
+          ->check(CLI::NonNegativeNumber);
+  CLI::Option* min_free =
+      command
+          ->add_option("--min-free", options.min_free,
+                       "two packages: exit status 1 when any tile of NEW has fewer than BYTES free")
+          ->check(CLI::NonNegativeNumber);
+  const FormatFlags format =
+      add_format_flags(*command, options.format, "one CSV table, a row per tile, binding, ...");
+  command
+      ->add_flag("--html", options.html,
+                 "one self-contained HTML page with charts (no network needed to open it)")
+      ->excludes(format.json, format.csv, tile);
+  command->add_option("-o,--output", options.output, "where to write (default: standard output)");
+  command->footer(wrapped(
+      "\nA tile's use is the union, within its memory window, of its segments (initialised from "
+      "data, and zero-filled past it), its binding slices and its debug regions: bytes where they "
+      "overlap (a slice inside a segment) count once in the use and in each attribution. For one "
+      "package: the fullest tiles with their free bytes, largest gap and number of gaps, what "
+      "fills the fullest tile (segments, slices by kind inside and outside segments, regions, its "
+      "bindings), a histogram of use in tenths of the window, totals by kind and the bindings "
+      "with the most bytes. --tile N lists one tile in address order: start, end, size, what lies "
+      "there, and the gaps.\n\n"
+      "For two packages: the fullest tile of each side and its headroom, then the tiles, bindings "
+      "and debug regions whose bytes changed, largest change first: grew, shrank, appeared, "
+      "vanished, or (bindings of the same size on other tiles) moved. With --fail-above or "
+      "--min-free the comparison is written as usual, and then a line on standard error names "
+      "the tiles past the limit, with exit status 1.\n\n"
+      "Examples:\n  zorpkg memory model.zpkg --top 5\n  zorpkg memory model.zpkg --tile 7\n"
+      "  zorpkg memory before.zpkg after.zpkg --fail-above 4096 --min-free 16384"));
+  command->callback([arguments, next, tile, threshold, fail_above, min_free, &run] {
+    MemoryOptions& parsed = arguments->options;
+    parsed.packages = {arguments->package};
+    if (next->count() > 0) {
+      parsed.packages.push_back(arguments->next);
+    }
+    const bool two = parsed.packages.size() == 2;
+    if (two && tile->count() > 0) {
+      throw CLI::ValidationError("--tile", "shows one package, not a comparison");
+    }
+    for (const CLI::Option* option : {threshold, fail_above, min_free}) {
+      if (!two && option->count() > 0) {
+        throw CLI::ValidationError(option->get_name(), "compares two packages: BASE NEW");
+      }
+    }
+    run = [arguments] { return finished(run_memory(arguments->options)); };
+  });
 }
 
 }  // namespace zorpkg

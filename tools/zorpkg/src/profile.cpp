@@ -8,6 +8,15 @@
 
 namespace zorpkg {
 
+namespace {
+
+struct ProfileOptions {
+  std::string package;
+  std::string run_output;
+  std::uint64_t clock_hz = 0;
+  std::string output;
+};
+
 Outcome<void> run_profile(const ProfileOptions& options) {
   if (options.package == kStandardStream && options.run_output == kStandardStream) {
     return fail("-", "the package and the run output cannot both come from standard input",
@@ -36,6 +45,26 @@ Outcome<void> run_profile(const ProfileOptions& options) {
     return std::unexpected(library_failure(about, error));
   }
   return write_file(options.output, bytes);
+}
+
+}  // namespace
+
+void add_profile(CLI::App& app, CommandRun& run) {
+  auto options = std::make_shared<ProfileOptions>();
+  CLI::App* command =
+      app.add_subcommand("profile", "Build the cycle profile report of a profiled run");
+  command->add_option("PKG", options->package, "package file")->required();
+  command->add_option("RUN_OUTPUT", options->run_output, "output buffer of the run")->required();
+  command->add_option("--clock", options->clock_hz, "clock rate in hertz")
+      ->required()
+      ->check(positive_clock());
+  command->add_option("-o,--output", options->output, "report file to write")->required();
+  command->footer(wrapped(
+      "\nPairs each step of the package's profiling plan with its counter values in the run's "
+      "output buffer, and writes the report file.\n\n"
+      "Example:\n  zorpkg profile sample.zpkg sample.zpkg.run --clock 1500000000 -o run.zprof"));
+  command->callback(
+      [options, &run] { run = [options] { return finished(run_profile(*options)); }; });
 }
 
 }  // namespace zorpkg

@@ -1,6 +1,7 @@
 // zorpkg report: a cycle profile report summarised as tables for people, or as JSON or CSV.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <sstream>
@@ -22,6 +23,15 @@ using namespace zor_package;
 using nlohmann::ordered_json;
 
 namespace {
+
+struct ReportOptions {
+  std::string report;
+  std::size_t top = 10;    // how many of each list, and of tiles in the per-tile table (0: all)
+  bool all_tiles = false;  // every tile in the per-tile table, whatever `top` says
+  ReportFormat format = ReportFormat::Text;
+  bool html = false;  // instead of `format`, the self-contained HTML page
+  std::string output = "-";
+};
 
 constexpr std::string_view kDurationRule = "durations are counter differences modulo 2^32";
 
@@ -292,8 +302,6 @@ std::string render_csv(const ReportSummary& summary, std::size_t count) {
   return out.str();
 }
 
-}  // namespace
-
 Outcome<void> run_report(const ReportOptions& options) {
   auto report = open_report(options.report);
   if (!report) {
@@ -312,11 +320,48 @@ Outcome<void> run_report(const ReportOptions& options) {
     return std::unexpected(library_failure(options.report, supersteps.error()));
   }
   if (options.html) {
-    return write_profile_page(options, report->view, summary, *supersteps);
+    return write_profile_page(options.report, options.output, report->view, summary, *supersteps);
   }
   return write_file(options.output, options.format == ReportFormat::Json
                                         ? render_json(summary, *supersteps, options.top)
                                         : render_text(options, summary, *supersteps));
+}
+
+}  // namespace
+
+void add_report(CLI::App& app, CommandRun& run) {
+  auto options = std::make_shared<ReportOptions>();
+  CLI::App* command = app.add_subcommand("report", "Summarise a cycle profile report");
+  command->add_option("REPORT", options->report, "report file")->required();
+  command
+      ->add_option("--top", options->top,
+                   "how many stragglers, supersteps, kernels, operations and tiles (0: all)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  command->add_flag("--all-tiles", options->all_tiles,
+                    "every tile in the table of cycles by step kind, whatever --top says");
+  const FormatFlags format = add_format_flags(
+      *command, options->format, "one CSV table: group,tile,name,count,total_cycles,... per row");
+  command
+      ->add_flag("--html", options->html,
+                 "one self-contained HTML page with charts (no network needed to open it)")
+      ->excludes(format.json, format.csv);
+  command->add_option("-o,--output", options->output, "where to write (default: standard output)");
+  command->footer(wrapped(
+      "\nWhen the run has supersteps (tiles that synchronise), first their figures: load "
+      "balance, critical path, recoverable cycles, wait and tail, the top stragglers, supersteps "
+      "by imbalance and kernels by delay cost (\"zorpkg supersteps --help\" says what they are). "
+      "Then the load imbalance, the slowest tiles; cycles by step kind and their shares, over "
+      "all tiles and per tile (the --top slowest, in tile order, or with --all-tiles every "
+      "tile); the top kernels and operations by total cycles with count, total, mean, median, "
+      "smallest and largest duration, and share of all cycles. --json has every tile, and the "
+      "object \"supersteps\" of \"zorpkg supersteps --json\" whatever --top says; --csv has "
+      "every tile and no superstep figures." +
+      std::string(kDurationNote) +
+      "\n\nExamples:\n  zorpkg report run.zprof --top 5\n  zorpkg report run.zprof "
+      "--all-tiles"));
+  command->callback(
+      [options, &run] { run = [options] { return finished(run_report(*options)); }; });
 }
 
 }  // namespace zorpkg

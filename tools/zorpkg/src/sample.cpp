@@ -1,6 +1,7 @@
 // zorpkg sample: writes the embedded sample package, or a profiled variant of it together with
 // the output of a profiled run of it, for trying the profile commands; or the report of a
 // generated bulk-synchronous run, for trying the superstep analysis.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,23 @@ namespace zorpkg {
 using namespace zor_package;
 
 namespace {
+
+struct SampleOptions {
+  std::string output;
+  bool profiled = false;
+  std::string run_output;  // where --profiled puts the run output; empty: OUTPUT.run
+  // Instead, the report of a generated bulk-synchronous run, its tiles, supersteps and seed.
+  bool bulk_synchronous = false;
+  std::uint32_t tiles = 16;
+  std::uint32_t supersteps = 20;
+  std::uint64_t seed = 1;
+};
+
+// The largest bulk-synchronous sample: its run is generated in memory, about four samples a
+// tile and superstep.
+constexpr std::uint32_t kMostSampleTiles = 65536;
+constexpr std::uint32_t kMostSampleSupersteps = 100000;
+constexpr std::uint64_t kMostSampleTileSupersteps = 250000;
 
 Outcome<void> write_package(const Application& package, Output& output) {
   std::vector<std::uint8_t> bytes;
@@ -37,8 +55,6 @@ Outcome<void> write_bulk_synchronous(const SampleOptions& options) {
   }
   return output->commit();
 }
-
-}  // namespace
 
 Outcome<void> run_sample(const SampleOptions& options) {
   if (options.bulk_synchronous) {
@@ -84,6 +100,67 @@ Outcome<void> run_sample(const SampleOptions& options) {
     return committed;
   }
   return {};
+}
+
+}  // namespace
+
+void add_sample(CLI::App& app, CommandRun& run) {
+  auto options = std::make_shared<SampleOptions>();
+  CLI::App* command = app.add_subcommand(
+      "sample", "Write the embedded sample package, or a generated bulk-synchronous report");
+  command->add_option("-o,--output", options->output, "package file, or report file, to write")
+      ->required();
+  CLI::Option* profiled =
+      command->add_flag("--profiled", options->profiled, "the profiled sample and its run output");
+  command
+      ->add_option("--run-output", options->run_output,
+                   "where --profiled writes the run output (default: PKG.run)")
+      ->needs(profiled);
+  CLI::Option* bulk =
+      command->add_flag("--bulk-synchronous", options->bulk_synchronous,
+                        "instead, the cycle profile report of a generated bulk-synchronous run");
+  bulk->excludes(profiled);
+  std::vector<CLI::Option*> bulk_options{
+      command->add_option("--tiles", options->tiles, "with --bulk-synchronous: how many tiles")
+          ->capture_default_str()
+          ->check(CLI::Range(1U, kMostSampleTiles)),
+      command
+          ->add_option("--supersteps", options->supersteps,
+                       "with --bulk-synchronous: how many supersteps")
+          ->capture_default_str()
+          ->check(CLI::Range(1U, kMostSampleSupersteps)),
+      command
+          ->add_option("--seed", options->seed,
+                       "with --bulk-synchronous: the seed of its random figures")
+          ->capture_default_str()};
+  for (CLI::Option* option : bulk_options) {
+    option->needs(bulk);
+  }
+  command->footer(wrapped(
+      "\nWith --profiled: a package of four tiles with a profiling plan, and beside it the "
+      "output buffer of a profiled run of it, whose counters wrap, for trying the profile "
+      "commands.\n\n"
+      "With --bulk-synchronous: the report (clock 1.5 GHz) of a run in which every tile computes "
+      "(two or three samples of kernels compute/kernel_N, now and then an idle one), "
+      "synchronises (a Synchronization sample as long as it waits, plus 100 cycles) and "
+      "exchanges, superstep after superstep; in each superstep one tile chosen at random runs "
+      "the kernel " +
+      std::string(zor_package::samples::kStragglerKernel) +
+      " for 6000 cycles more than the others' work of about 4000, and is its straggler. The same "
+      "options give the same report; every other tile's counter wraps. At most " +
+      std::to_string(kMostSampleTileSupersteps) +
+      " tiles x supersteps, since the run is generated in memory.\n\n"
+      "Examples:\n  zorpkg sample --profiled -o sample.zpkg\n"
+      "  zorpkg sample --bulk-synchronous --tiles 64 --supersteps 50 --seed 7 -o bsp.zprof"));
+  command->callback([options, &run] {
+    const std::uint64_t tile_supersteps = std::uint64_t{options->tiles} * options->supersteps;
+    if (options->bulk_synchronous && tile_supersteps > kMostSampleTileSupersteps) {
+      throw CLI::ValidationError("--tiles x --supersteps",
+                                 "at most " + std::to_string(kMostSampleTileSupersteps) + ", got " +
+                                     std::to_string(tile_supersteps));
+    }
+    run = [options] { return finished(run_sample(*options)); };
+  });
 }
 
 }  // namespace zorpkg

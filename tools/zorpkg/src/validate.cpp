@@ -9,6 +9,12 @@
 
 namespace zorpkg {
 
+namespace {
+
+struct ValidateOptions {
+  std::vector<std::string> packages;
+};
+
 int run_validate(const ValidateOptions& options) {
   int status = kExitOk;
   for (const std::string& path : options.packages) {
@@ -34,6 +40,21 @@ int run_validate(const ValidateOptions& options) {
   }
   std::cout.flush();
   return status;
+}
+
+}  // namespace
+
+void add_validate(CLI::App& app, CommandRun& run) {
+  auto options = std::make_shared<ValidateOptions>();
+  CLI::App* command = app.add_subcommand("validate", "Read and validate packages");
+  command->add_option("PKG", options->packages, "package files")->required();
+  command->footer(wrapped(
+      "\nReads each package, which checks and validates it, and prints one line a file: "
+      "\"FILE: ok\" or \"FILE: error: \" followed by the error. Exit status 0 when every file is "
+      "valid, 1 when any is not, 2 when a file cannot be opened.\n\n"
+      "Example:\n  zorpkg validate a.zpkg b.zpkg"));
+  command->callback(
+      [options, &run] { run = [options]() -> Outcome<int> { return run_validate(*options); }; });
 }
 
 }  // namespace zorpkg
