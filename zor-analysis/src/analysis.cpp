@@ -350,6 +350,14 @@ std::string tile_name(std::uint32_t physical_tile, std::size_t width) {
 
 // --- Comparison --------------------------------------------------------------------------------
 
+double percent_change(std::uint64_t base, std::uint64_t next) {
+  if (base == 0) {
+    return next == 0 ? 0.0 : 100.0;
+  }
+  return 100.0 * (static_cast<double>(next) - static_cast<double>(base)) /
+         static_cast<double>(base);
+}
+
 namespace {
 
 struct Tally {
@@ -422,15 +430,8 @@ Change change_of(const Pair& pair, const Scales& scales) {
         100.0 * static_cast<double>(weighed.magnitude()) / static_cast<double>(weighed.base);
     change.percent = weighed.next < weighed.base ? -percent : percent;
   }
-  if (!pair.base.present && pair.next.present) {
-    change.status = ChangeStatus::Appeared;
-  } else if (pair.base.present && !pair.next.present) {
-    change.status = ChangeStatus::Vanished;
-  } else {
-    change.status = weighed.next > weighed.base   ? ChangeStatus::Grew
-                    : weighed.next < weighed.base ? ChangeStatus::Shrank
-                                                  : ChangeStatus::Held;
-  }
+  change.status =
+      change_status(pair.base.present, pair.next.present, weighed.next <=> weighed.base);
   return change;
 }
 

@@ -618,14 +618,7 @@ namespace {
 SuperstepComparison compared(const SuperstepAnalysis& base, const SuperstepAnalysis& next) {
   SuperstepComparison comparison{.base = run_of(base), .next = run_of(next)};
   comparison.load_balance_points = 100.0 * (next.load_balance - base.load_balance);
-  if (base.critical_path == 0) {
-    comparison.critical_path_percent = next.critical_path == 0 ? 0.0 : 100.0;
-  } else {
-    comparison.critical_path_percent =
-        100.0 *
-        (static_cast<double>(next.critical_path) - static_cast<double>(base.critical_path)) /
-        static_cast<double>(base.critical_path);
-  }
+  comparison.critical_path_percent = percent_change(base.critical_path, next.critical_path);
   const std::uint64_t count = std::max(base.count, next.count);
   comparison.by_superstep.reserve(count);
   for (std::uint64_t k = 0; k < count; ++k) {

@@ -249,6 +249,34 @@ TEST(Comparison, KernelsAndTilesOfEitherSideBySizeOfChange) {
   EXPECT_DOUBLE_EQ(reverse.run_length.percent, 100.0 * 412 / 200);
 }
 
+TEST(Comparison, AListingKeepsItemsOfOneSideAndChangesFromTheThresholdUpToTop) {
+  ReportComparison comparison = compared(base_report(), next_report());
+  auto numbers = [](const std::vector<const TileChange*>& tiles) {
+    std::vector<std::uint32_t> out;
+    for (const TileChange* tile : tiles) {
+      out.push_back(tile->physical_tile);
+    }
+    return out;
+  };
+  // Tile 1 shrank by 6.7%, tile 4 held; tiles 2 and 3 are of one run only.
+  EXPECT_EQ(numbers(listed_changes(comparison.tiles, 0, 0)),
+            (std::vector<std::uint32_t>{2, 3, 1, 4}));
+  EXPECT_EQ(numbers(listed_changes(comparison.tiles, 6.6, 0)),
+            (std::vector<std::uint32_t>{2, 3, 1}));
+  EXPECT_EQ(numbers(listed_changes(comparison.tiles, 6.7, 0)), (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_EQ(numbers(listed_changes(comparison.tiles, 1000, 1)), (std::vector<std::uint32_t>{2}));
+
+  EXPECT_EQ(change_status(false, true, 0 <=> 0), ChangeStatus::Appeared);
+  EXPECT_EQ(change_status(true, false, 0 <=> 0), ChangeStatus::Vanished);
+  EXPECT_EQ(change_status(true, true, 2 <=> 1), ChangeStatus::Grew);
+  EXPECT_EQ(change_status(true, true, 1 <=> 2), ChangeStatus::Shrank);
+  EXPECT_EQ(change_status(true, true, 1 <=> 1), ChangeStatus::Held);
+  EXPECT_DOUBLE_EQ(percent_change(0, 0), 0);
+  EXPECT_DOUBLE_EQ(percent_change(0, 5), 100);
+  EXPECT_DOUBLE_EQ(percent_change(5, 0), -100);
+  EXPECT_DOUBLE_EQ(percent_change(200, 250), 25);
+}
+
 TEST(Comparison, ClocksThatDifferCompareTimesAndAnUnknownClockCyclesOnly) {
   // kA: 100 cycles at 1 kHz (100 ms), then 150 at 2 kHz (75 ms): more cycles, less time.
   // kB: 100 cycles at 1 kHz, then 200 at 2 kHz: the same 100 ms.

@@ -60,26 +60,6 @@ std::string lower_name(Enum value) {
 
 std::string status_name(ChangeStatus status) { return lower_name(status); }
 
-bool one_sided(const Change& change) {
-  return change.status == ChangeStatus::Appeared || change.status == ChangeStatus::Vanished;
-}
-
-// What the options let through: items of one side always, the others from the threshold up, then
-// the first `top` of them (0: all).
-template <class Item>
-std::vector<const Item*> listed_items(const std::vector<Item>& items, const DiffOptions& options) {
-  std::vector<const Item*> shown;
-  for (const Item& item : items) {
-    if (options.top != 0 && shown.size() == options.top) {
-      break;
-    }
-    if (one_sided(item.change) || std::abs(item.change.percent) >= options.threshold) {
-      shown.push_back(&item);
-    }
-  }
-  return shown;
-}
-
 std::size_t tiles_on(const ReportComparison& comparison, ChangeStatus absent) {
   return static_cast<std::size_t>(std::ranges::count_if(
       comparison.tiles, [&](const TileChange& tile) { return tile.change.status != absent; }));
@@ -93,24 +73,6 @@ std::size_t tile_number_width(const ReportComparison& comparison) {
 
 bool has_supersteps(const SuperstepComparison& supersteps) {
   return supersteps.base.count > 0 || supersteps.next.count > 0;
-}
-
-// The change of a superstep as the diff's other items show theirs: a superstep of one run only
-// appeared or vanished, and counts as +100% or -100%.
-ChangeStatus superstep_status(SuperstepPresence presence, std::int64_t change) {
-  return presence == SuperstepPresence::NextOnly   ? ChangeStatus::Appeared
-         : presence == SuperstepPresence::BaseOnly ? ChangeStatus::Vanished
-         : change > 0                              ? ChangeStatus::Grew
-         : change < 0                              ? ChangeStatus::Shrank
-                                                   : ChangeStatus::Held;
-}
-
-double superstep_percent(std::uint64_t base, std::uint64_t next) {
-  if (base == 0) {
-    return next == 0 ? 0.0 : 100.0;
-  }
-  return 100.0 * (static_cast<double>(next) - static_cast<double>(base)) /
-         static_cast<double>(base);
 }
 
 // --- Text --------------------------------------------------------------------------------------
@@ -416,7 +378,7 @@ void superstep_csv_row(std::ostringstream& out, std::string_view group, const st
                        std::uint64_t next_count, std::uint64_t next, ChangeStatus status) {
   out << group << ',' << tile << ',' << name << ',' << base_count << ',' << base << ','
       << next_count << ',' << next << ',' << saturated_change(base, next) << ','
-      << number(superstep_percent(base, next)) << ',' << status_name(status) << ",,,\n";
+      << number(percent_change(base, next)) << ',' << status_name(status) << ",,,\n";
 }
 
 // One table for scripts: the run length (its tile the new run's slowest), all tiles together,
@@ -445,13 +407,10 @@ std::string render_csv(const ReportComparison& comparison, const SuperstepCompar
   if (has_supersteps(supersteps)) {
     const SuperstepRun& base = supersteps.base;
     const SuperstepRun& next = supersteps.next;
-    superstep_csv_row(out, "critical_path", "", "", base.count, base.critical_path, next.count,
-                      next.critical_path,
-                      base.count == 0   ? ChangeStatus::Appeared
-                      : next.count == 0 ? ChangeStatus::Vanished
-                                        : superstep_status(SuperstepPresence::Both,
-                                                           saturated_change(base.critical_path,
-                                                                            next.critical_path)));
+    superstep_csv_row(
+        out, "critical_path", "", "", base.count, base.critical_path, next.count,
+        next.critical_path,
+        change_status(base.count != 0, next.count != 0, next.critical_path <=> base.critical_path));
     for (const SuperstepChange& step : listed.supersteps) {
       const bool in_base = step.presence != SuperstepPresence::NextOnly;
       const bool in_next = step.presence != SuperstepPresence::BaseOnly;
@@ -459,7 +418,7 @@ std::string render_csv(const ReportComparison& comparison, const SuperstepCompar
           out, "superstep",
           std::to_string(in_next ? step.next_straggler_tile : step.base_straggler_tile),
           std::to_string(step.superstep), in_base ? 1 : 0, step.base_max_work, in_next ? 1 : 0,
-          step.next_max_work, superstep_status(step.presence, step.change_cycles));
+          step.next_max_work, change_status(step));
     }
   }
   return out.str();
@@ -505,8 +464,9 @@ Outcome<void> run_diff(const DiffOptions& options) {
     return std::unexpected(library_failure(options.next, superstep_compared.error()));
   }
   const SuperstepComparison& supersteps = *superstep_compared;
-  Listed listed{listed_items(comparison.tiles, options), listed_items(comparison.kernels, options),
-                listed_items(comparison.operations, options),
+  Listed listed{listed_changes(comparison.tiles, options.threshold, options.top),
+                listed_changes(comparison.kernels, options.threshold, options.top),
+                listed_changes(comparison.operations, options.threshold, options.top),
                 top(supersteps.by_superstep, options.top)};
   // The gates judge the whole comparison, whatever --top and --threshold list.
   auto judged = judge_runs(comparison, supersteps,

@@ -433,35 +433,6 @@ struct Side {
   const FullestTile& fullest;
 };
 
-bool one_sided(const ByteChange& change) {
-  return change.status == MemoryChangeStatus::Appeared ||
-         change.status == MemoryChangeStatus::Vanished;
-}
-
-std::uint64_t size_of(const ByteChange& change) {
-  return change.change < 0 ? 0 - static_cast<std::uint64_t>(change.change)
-                           : static_cast<std::uint64_t>(change.change);
-}
-
-// What the options let through: items of one side always, held ones never, the others from the
-// threshold up; then the first `top` of them (0: all).
-template <class Item>
-std::vector<const Item*> listed_items(const std::vector<Item>& items,
-                                      const ByteChange Item::*change,
-                                      const MemoryOptions& options) {
-  std::vector<const Item*> shown;
-  for (const Item& item : items) {
-    if (options.top != 0 && shown.size() == options.top) {
-      break;
-    }
-    const ByteChange& c = item.*change;
-    if (one_sided(c) || (c.status != MemoryChangeStatus::Held && size_of(c) >= options.threshold)) {
-      shown.push_back(&item);
-    }
-  }
-  return shown;
-}
-
 struct Listed {
   std::vector<const TileMemoryChange*> tiles;
   std::vector<const BindingMemoryChange*> bindings;
@@ -734,9 +705,12 @@ Outcome<void> run_two(const MemoryOptions& options) {
   }
   Side base{base_path, *maps[0], comparison->base_fullest};
   Side next{next_path, *maps[1], comparison->next_fullest};
-  Listed listed{listed_items(comparison->tiles, &TileMemoryChange::used, options),
-                listed_items(comparison->bindings, &BindingMemoryChange::bytes, options),
-                listed_items(comparison->regions, &RegionMemoryChange::size, options)};
+  Listed listed{
+      listed_changes(comparison->tiles, &TileMemoryChange::used, options.threshold, options.top),
+      listed_changes(comparison->bindings, &BindingMemoryChange::bytes, options.threshold,
+                     options.top),
+      listed_changes(comparison->regions, &RegionMemoryChange::size, options.threshold,
+                     options.top)};
   auto verdict = judged(options, *comparison);
   if (!verdict) {
     return std::unexpected(verdict.error());

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -156,6 +158,31 @@ inline constexpr std::array<std::string_view, kChangeStatusCount> kChangeStatusN
   return value_named<ChangeStatus>(kChangeStatusNames, name);
 }
 
+// Whether an item with this status is of one run only.
+[[nodiscard]] constexpr bool one_sided(ChangeStatus status) {
+  return status == ChangeStatus::Appeared || status == ChangeStatus::Vanished;
+}
+
+// The status of an item found in the base run or not, in the next run or not, whose quantity in
+// the next run compares with the base's as `next_to_base`: an item of one run only appeared or
+// vanished; any other grew, shrank or held.
+[[nodiscard]] constexpr ChangeStatus change_status(bool in_base, bool in_next,
+                                                   std::partial_ordering next_to_base) {
+  if (!in_base && in_next) {
+    return ChangeStatus::Appeared;
+  }
+  if (in_base && !in_next) {
+    return ChangeStatus::Vanished;
+  }
+  return next_to_base > 0   ? ChangeStatus::Grew
+         : next_to_base < 0 ? ChangeStatus::Shrank
+                            : ChangeStatus::Held;
+}
+
+// The change from `base` to `next` in percent of `base`; from 0 it is 100 to anything more and 0
+// to 0, so that no percentage is infinite.
+[[nodiscard]] double percent_change(std::uint64_t base, std::uint64_t next);
+
 // What a comparison weighs. Cycles, unless both reports carry a clock and the clocks differ:
 // then the same cycles mean different times, and times are compared.
 enum class ChangeBasis : std::uint8_t { Cycles, Time };
@@ -246,6 +273,24 @@ struct ReportComparison {
                                                        const ReportView& next);
 [[nodiscard]] Result<ReportComparison> compare_reports(const ReportView& base,
                                                        const ProfileReport& next);
+
+// The items of a comparison's list (tiles, kernels or operations) that a listing shows, in the
+// list's order: those of one run only always, the others whose percent change is `threshold` or
+// more in size; then the first `top` of them (0: all).
+template <class Item>
+[[nodiscard]] std::vector<const Item*> listed_changes(const std::vector<Item>& items,
+                                                      double threshold, std::size_t top) {
+  std::vector<const Item*> shown;
+  for (const Item& item : items) {
+    if (top != 0 && shown.size() == top) {
+      break;
+    }
+    if (one_sided(item.change.status) || std::abs(item.change.percent) >= threshold) {
+      shown.push_back(&item);
+    }
+  }
+  return shown;
+}
 
 std::ostream& operator<<(std::ostream& os, const DurationStats& stats);
 std::ostream& operator<<(std::ostream& os, const NamedStats& stats);

@@ -223,6 +223,34 @@ struct ByteChange {
   bool operator==(const ByteChange&) const = default;
 };
 
+// Whether an item with this status is of one build only.
+[[nodiscard]] constexpr bool one_sided(MemoryChangeStatus status) {
+  return status == MemoryChangeStatus::Appeared || status == MemoryChangeStatus::Vanished;
+}
+
+// The items of a comparison's list (tiles, bindings or regions) that a listing shows by their
+// `change`, in the list's order: those of one build only always, held ones never, the others whose
+// bytes changed by `threshold` or more; then the first `top` of them (0: all).
+template <class Item>
+[[nodiscard]] std::vector<const Item*> listed_changes(const std::vector<Item>& items,
+                                                      const ByteChange Item::*change,
+                                                      std::uint64_t threshold, std::size_t top) {
+  std::vector<const Item*> shown;
+  for (const Item& item : items) {
+    if (top != 0 && shown.size() == top) {
+      break;
+    }
+    const ByteChange& bytes = item.*change;
+    const std::uint64_t size = bytes.change < 0 ? 0 - static_cast<std::uint64_t>(bytes.change)
+                                                : static_cast<std::uint64_t>(bytes.change);
+    if (one_sided(bytes.status) ||
+        (bytes.status != MemoryChangeStatus::Held && size >= threshold)) {
+      shown.push_back(&item);
+    }
+  }
+  return shown;
+}
+
 struct TileMemoryChange {
   std::uint32_t physical_tile = 0;
   ByteChange used;

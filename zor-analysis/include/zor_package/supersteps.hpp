@@ -58,6 +58,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zor_package/analysis.hpp"
 #include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
 #include "zor_package/names.hpp"
@@ -213,6 +214,19 @@ struct SuperstepChange {
 
   bool operator==(const SuperstepChange&) const = default;
 };
+
+// A superstep's change as a comparison's other items show theirs, by its max work: one of one run
+// only appeared or vanished (and counts as +100% or -100%), any other grew, shrank or held.
+[[nodiscard]] constexpr ChangeStatus change_status(const SuperstepChange& change) {
+  return zor_package::change_status(change.presence != SuperstepPresence::NextOnly,
+                                    change.presence != SuperstepPresence::BaseOnly,
+                                    change.change_cycles <=> 0);
+}
+
+// The change of a superstep's max work in percent of the base's (percent_change).
+[[nodiscard]] inline double percent_change(const SuperstepChange& change) {
+  return percent_change(change.base_max_work, change.next_max_work);
+}
 
 // The figures of one run that the comparison sets side by side.
 struct SuperstepRun {
