@@ -5,8 +5,10 @@
 
 #include <iterator>
 #include <memory>
+#include <string>
 #include <type_traits>
 
+#include "zor_package/fields.hpp"
 #include "zor_package/model.hpp"
 
 namespace zor_python {
@@ -38,6 +40,38 @@ py::array column(const Records& records, Get get) {
     *out++ = get(record);
   }
   return values;
+}
+
+// The columns of a list of described records (zor_package/fields.hpp), keyed by field name: a
+// numpy array of each number field, a list of each text field.
+template <zor_package::Described Record>
+py::dict record_columns(const std::vector<Record>& records) {
+  py::dict columns;
+  zor_package::for_each_field<Record>([&](const auto& field) {
+    using Value = typename std::remove_cvref_t<decltype(field)>::Type;
+    py::str name(field.name.data(), field.name.size());
+    if constexpr (std::is_arithmetic_v<Value>) {
+      columns[name] = column(records, [&](const Record& record) { return field.of(record); });
+    } else {
+      static_assert(std::is_same_v<Value, std::string>, "a column holds numbers or texts");
+      py::list texts;
+      for (const Record& record : records) {
+        texts.append(field.of(record));
+      }
+      columns[name] = texts;
+    }
+  });
+  return columns;
+}
+
+// A described record as a dict keyed by field name, each value as pybind11 converts it.
+template <zor_package::Described Record>
+py::dict record_dict(const Record& record) {
+  py::dict out;
+  zor_package::for_each_field<Record>([&](const auto& field) {
+    out[py::str(field.name.data(), field.name.size())] = py::cast(field.of(record));
+  });
+  return out;
 }
 
 }  // namespace zor_python

@@ -32,39 +32,10 @@ SuperstepAnalysis analysis_of(const py::object& report,
 
 py::dict superstep_columns(const py::object& report) {
   const SuperstepAnalysis analysis = analysis_of(report);
-  py::dict synchronizations;
-  synchronizations["fewest"] = analysis.synchronizations.fewest;
-  synchronizations["most"] = analysis.synchronizations.most;
-  synchronizations["fewest_tiles"] = analysis.synchronizations.fewest_tiles;
-  synchronizations["most_tiles"] = analysis.synchronizations.most_tiles;
-
-  const auto& steps = analysis.by_superstep;
-  py::dict by_superstep;
-  by_superstep["superstep"] = column(steps, [](const SuperstepFigures& s) { return s.superstep; });
-  by_superstep["straggler_tile"] =
-      column(steps, [](const SuperstepFigures& s) { return s.straggler_tile; });
-  by_superstep["max_work"] = column(steps, [](const SuperstepFigures& s) { return s.max_work; });
-  by_superstep["mean_work"] = column(steps, [](const SuperstepFigures& s) { return s.mean_work; });
-  by_superstep["imbalance_cycles"] =
-      column(steps, [](const SuperstepFigures& s) { return s.imbalance_cycles; });
-  by_superstep["load_balance"] =
-      column(steps, [](const SuperstepFigures& s) { return s.load_balance; });
-  by_superstep["length"] = column(steps, [](const SuperstepFigures& s) { return s.length; });
-
-  py::dict stragglers;
-  stragglers["tile"] = column(analysis.stragglers, [](const StragglerTile& s) { return s.tile; });
-  stragglers["supersteps"] =
-      column(analysis.stragglers, [](const StragglerTile& s) { return s.supersteps; });
-  stragglers["excess_cycles"] =
-      column(analysis.stragglers, [](const StragglerTile& s) { return s.excess_cycles; });
-
-  py::dict delay_costs;
-  py::list kernels;
-  for (const DelayCost& cost : analysis.delay_costs) {
-    kernels.append(cost.kernel);
-  }
-  delay_costs["kernel"] = kernels;
-  delay_costs["cycles"] = column(analysis.delay_costs, [](const DelayCost& c) { return c.cycles; });
+  const py::dict synchronizations = record_dict(analysis.synchronizations);
+  const py::dict by_superstep = record_columns(analysis.by_superstep);
+  const py::dict stragglers = record_columns(analysis.stragglers);
+  const py::dict delay_costs = record_columns(analysis.delay_costs);
 
   py::dict columns;
   columns["clock_hz"] = analysis.clock_hz;

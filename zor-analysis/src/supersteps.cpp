@@ -699,36 +699,22 @@ Result<SuperstepComparison> compare_supersteps(const ReportView& base, const Pro
 // --- Rendering ---------------------------------------------------------------------------------
 
 std::ostream& operator<<(std::ostream& os, const SuperstepFigures& figures) {
-  render::Record(os, "SuperstepFigures")
-      .field("superstep", figures.superstep)
-      .field("straggler_tile", figures.straggler_tile)
-      .field("max_work", figures.max_work)
-      .field("mean_work", figures.mean_work)
-      .field("imbalance_cycles", figures.imbalance_cycles)
-      .field("load_balance", figures.load_balance)
-      .field("length", figures.length);
+  render::described(os, figures);
   return os;
 }
 
 std::ostream& operator<<(std::ostream& os, const StragglerTile& tile) {
-  render::Record(os, "StragglerTile")
-      .field("tile", tile.tile)
-      .field("supersteps", tile.supersteps)
-      .field("excess_cycles", tile.excess_cycles);
+  render::described(os, tile);
   return os;
 }
 
 std::ostream& operator<<(std::ostream& os, const DelayCost& cost) {
-  render::Record(os, "DelayCost").field("kernel", cost.kernel).field("cycles", cost.cycles);
+  render::described(os, cost);
   return os;
 }
 
 std::ostream& operator<<(std::ostream& os, const SynchronizationCounts& counts) {
-  render::Record(os, "SynchronizationCounts")
-      .field("fewest", counts.fewest)
-      .field("most", counts.most)
-      .field("fewest_tiles", counts.fewest_tiles)
-      .field("most_tiles", counts.most_tiles);
+  render::described(os, counts);
   return os;
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -556,6 +557,54 @@ TEST(Supersteps, TheComparisonOfReportsIsTheComparisonOfTheirAnalyses) {
   EXPECT_EQ(*comparison, compare_supersteps(analysed(base), analysed(next)).value());
   EXPECT_EQ(comparison->by_superstep[0].next_straggler_tile, 2U);
   EXPECT_EQ(comparison->by_superstep[0].change_cycles, 28);
+}
+
+}  // namespace
+}  // namespace zor_package
+
+namespace zor_package {
+namespace {
+
+// A record filled through its description, field k (from 1) set to k (or "k", or {k}).
+template <Described Record>
+Record filled_by_description() {
+  Record record{};
+  std::uint32_t k = 0;
+  for_each_field<Record>([&](const auto& field) {
+    using Value = typename std::remove_cvref_t<decltype(field)>::Type;
+    ++k;
+    if constexpr (std::is_same_v<Value, std::string>) {
+      record.*field.member = std::to_string(k);
+    } else if constexpr (std::is_same_v<Value, std::vector<std::uint32_t>>) {
+      record.*field.member = {k};
+    } else {
+      record.*field.member = static_cast<Value>(k);
+    }
+  });
+  return record;
+}
+
+// Every field of each described record is in its description, once and in declared order: the
+// structured bindings stop compiling when a field is added, and the fills differ when one is
+// left out, named twice or out of order.
+TEST(Supersteps, TheDescriptionsNameEveryFieldOnceInOrder) {
+  [[maybe_unused]] const auto& [superstep, straggler_tile, max_work, mean_work, imbalance, balance,
+                                length] = SuperstepFigures{};
+  static_assert(kFieldCount<SuperstepFigures> == 7);
+  EXPECT_EQ(filled_by_description<SuperstepFigures>(), (SuperstepFigures{1, 2, 3, 4, 5, 6, 7}));
+  [[maybe_unused]] const auto& [tile, supersteps, excess_cycles] = StragglerTile{};
+  static_assert(kFieldCount<StragglerTile> == 3);
+  EXPECT_EQ(filled_by_description<StragglerTile>(), (StragglerTile{1, 2, 3}));
+  [[maybe_unused]] const auto& [kernel, cycles] = DelayCost{};
+  static_assert(kFieldCount<DelayCost> == 2);
+  EXPECT_EQ(filled_by_description<DelayCost>(), (DelayCost{"1", 2}));
+  [[maybe_unused]] const auto& [fewest, most, fewest_tiles, most_tiles] = SynchronizationCounts{};
+  static_assert(kFieldCount<SynchronizationCounts> == 4);
+  EXPECT_EQ(filled_by_description<SynchronizationCounts>(),
+            (SynchronizationCounts{1, 2, {3}, {4}}));
+  EXPECT_EQ(testing::PrintToString(SuperstepFigures{1, 2, 3, 4.5, 5, 0.5, 7}),
+            "SuperstepFigures { superstep: 1, straggler_tile: 2, max_work: 3, mean_work: 4.5, "
+            "imbalance_cycles: 5, load_balance: 0.5, length: 7 }");
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -266,23 +267,29 @@ struct SuperstepSlice {
   std::size_t lane = 0;  // of the supersteps' rows, set by lay_out()
 };
 
-// The names of the arguments of a superstep's slice, in the order superstep_arguments gives them.
-inline constexpr std::array<std::string_view, 7> kSuperstepArgumentNames{
-    "superstep",        "straggler_tile", "max_work", "mean_work",
-    "imbalance_cycles", "load_balance",   "length"};
+// The names of the arguments of a superstep's slice, in the order superstep_arguments gives them:
+// the fields of SuperstepFigures.
+inline constexpr auto kSuperstepArgumentNames = [] {
+  std::array<std::string_view, kFieldCount<SuperstepFigures>> names{};
+  std::size_t i = 0;
+  for_each_field<SuperstepFigures>([&](const auto& field) { names[i++] = field.name; });
+  return names;
+}();
 
 // Calls `argument(index, value)` for each argument of a superstep's slice, by its index in
 // kSuperstepArgumentNames: every writer gives the same figures. The value is a std::uint64_t,
-// or a double for mean_work and load_balance.
+// or a double for the fractions (mean_work and load_balance).
 template <class Argument>
 void superstep_arguments(const SuperstepFigures& figures, Argument&& argument) {
-  argument(0, figures.superstep);
-  argument(1, std::uint64_t{figures.straggler_tile});
-  argument(2, figures.max_work);
-  argument(3, figures.mean_work);
-  argument(4, figures.imbalance_cycles);
-  argument(5, figures.load_balance);
-  argument(6, figures.length);
+  std::size_t i = 0;
+  for_each_field<SuperstepFigures>([&](const auto& field) {
+    using Value = typename std::remove_cvref_t<decltype(field)>::Type;
+    if constexpr (std::is_floating_point_v<Value>) {
+      argument(i++, double{field.of(figures)});
+    } else {
+      argument(i++, std::uint64_t{field.of(figures)});
+    }
+  });
 }
 
 // The slices of the analysed supersteps, in superstep order: one pass over the samples of the

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "zor_package/fields.hpp"
+
 // Header-only, so that every library that renders its records has it without an exported symbol.
 namespace zor_package::render {
 
@@ -106,5 +108,12 @@ class Record {
   std::ostream& os_;
   bool first_ = true;
 };
+
+// Writes a described record (zor_package/fields.hpp) field by field.
+template <Described R>
+void described(std::ostream& os, const R& record) {
+  Record out(os, RecordFields<R>::kName);
+  for_each_field<R>([&](const auto& field) { out.field(field.name, field.of(record)); });
+}
 
 }  // namespace zor_package::render

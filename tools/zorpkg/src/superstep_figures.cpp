@@ -4,6 +4,7 @@
 #include <span>
 #include <sstream>
 
+#include "record_output.hpp"
 #include "text_table.hpp"
 #include "zor_package/analysis.hpp"
 
@@ -177,46 +178,22 @@ ordered_json superstep_json(const SuperstepAnalysis& analysis) {
       {"wait_cycles", analysis.wait_cycles},
       {"tail_cycles", analysis.tail_cycles},
       {"unanalysed_cycles", analysis.unanalysed_cycles},
-      {"synchronizations",
-       {{"agree", counts.agree()},
-        {"fewest", counts.fewest},
-        {"most", counts.most},
-        {"fewest_tiles", counts.fewest_tiles},
-        {"most_tiles", counts.most_tiles}}},
   };
-  ordered_json steps = ordered_json::array();
-  for (const SuperstepFigures& step : analysis.by_superstep) {
-    steps.push_back({{"superstep", step.superstep},
-                     {"straggler_tile", step.straggler_tile},
-                     {"max_work", step.max_work},
-                     {"mean_work", step.mean_work},
-                     {"imbalance_cycles", step.imbalance_cycles},
-                     {"load_balance", step.load_balance},
-                     {"length", step.length}});
-  }
-  out["by_superstep"] = std::move(steps);
-  ordered_json stragglers = ordered_json::array();
-  for (const StragglerTile& tile : analysis.stragglers) {
-    stragglers.push_back({{"tile", tile.tile},
-                          {"supersteps", tile.supersteps},
-                          {"excess_cycles", tile.excess_cycles}});
-  }
-  out["stragglers"] = std::move(stragglers);
-  ordered_json costs = ordered_json::array();
-  for (const DelayCost& cost : analysis.delay_costs) {
-    costs.push_back({{"kernel", cost.kernel}, {"cycles", cost.cycles}});
-  }
-  out["delay_costs"] = std::move(costs);
+  // "agree" first, then the counts' own fields.
+  ordered_json synchronizations{{"agree", counts.agree()}};
+  synchronizations.update(record_json(counts));
+  out["synchronizations"] = std::move(synchronizations);
+  out["by_superstep"] = records_json(analysis.by_superstep);
+  out["stragglers"] = records_json(analysis.stragglers);
+  out["delay_costs"] = records_json(analysis.delay_costs);
   return out;
 }
 
 std::string superstep_csv(const SuperstepAnalysis& analysis) {
   std::ostringstream out;
-  out << "superstep,straggler_tile,max_work,mean_work,imbalance_cycles,load_balance,length\n";
+  out << csv_header<SuperstepFigures>() << '\n';
   for (const SuperstepFigures& step : analysis.by_superstep) {
-    out << step.superstep << ',' << step.straggler_tile << ',' << step.max_work << ','
-        << number(step.mean_work) << ',' << step.imbalance_cycles << ','
-        << number(step.load_balance) << ',' << step.length << '\n';
+    csv_row(out, step);
   }
   return out.str();
 }

@@ -61,6 +61,7 @@
 #include "zor_package/analysis.hpp"
 #include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
+#include "zor_package/fields.hpp"
 #include "zor_package/names.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/report_view.hpp"
@@ -97,6 +98,34 @@ struct DelayCost {
   bool operator==(const DelayCost&) const = default;
 };
 
+template <>
+struct RecordFields<SuperstepFigures> {
+  static constexpr std::string_view kName = "SuperstepFigures";
+  static constexpr auto kFields =
+      std::tuple{field("superstep", &SuperstepFigures::superstep),
+                 field("straggler_tile", &SuperstepFigures::straggler_tile),
+                 field("max_work", &SuperstepFigures::max_work),
+                 field("mean_work", &SuperstepFigures::mean_work),
+                 field("imbalance_cycles", &SuperstepFigures::imbalance_cycles),
+                 field("load_balance", &SuperstepFigures::load_balance),
+                 field("length", &SuperstepFigures::length)};
+};
+
+template <>
+struct RecordFields<StragglerTile> {
+  static constexpr std::string_view kName = "StragglerTile";
+  static constexpr auto kFields = std::tuple{field("tile", &StragglerTile::tile),
+                                             field("supersteps", &StragglerTile::supersteps),
+                                             field("excess_cycles", &StragglerTile::excess_cycles)};
+};
+
+template <>
+struct RecordFields<DelayCost> {
+  static constexpr std::string_view kName = "DelayCost";
+  static constexpr auto kFields =
+      std::tuple{field("kernel", &DelayCost::kernel), field("cycles", &DelayCost::cycles)};
+};
+
 // How many Synchronization samples the tiles hold. When fewest != most the tiles disagree, and
 // only `fewest` supersteps are analysed.
 struct SynchronizationCounts {
@@ -112,6 +141,15 @@ struct SynchronizationCounts {
 };
 
 inline constexpr std::size_t kSynchronizationExamples = 4;
+
+template <>
+struct RecordFields<SynchronizationCounts> {
+  static constexpr std::string_view kName = "SynchronizationCounts";
+  static constexpr auto kFields = std::tuple{
+      field("fewest", &SynchronizationCounts::fewest), field("most", &SynchronizationCounts::most),
+      field("fewest_tiles", &SynchronizationCounts::fewest_tiles),
+      field("most_tiles", &SynchronizationCounts::most_tiles)};
+};
 
 struct SuperstepAnalysis {
   std::uint64_t clock_hz = 0;
