@@ -25,13 +25,7 @@ using namespace zor_package;
 // The statistics columns of `records`, whose DurationStats `stats` picks.
 template <class Records, class Stats>
 void stats_columns(py::dict& columns, const Records& records, Stats stats) {
-  columns["count"] = column(records, [&](const auto& r) { return stats(r).count; });
-  columns["total"] = column(records, [&](const auto& r) { return stats(r).total; });
-  columns["mean"] = column(records, [&](const auto& r) { return stats(r).mean; });
-  columns["median"] = column(records, [&](const auto& r) { return stats(r).median; });
-  columns["min"] = column(records, [&](const auto& r) { return stats(r).min; });
-  columns["max"] = column(records, [&](const auto& r) { return stats(r).max; });
-  columns["share"] = column(records, [&](const auto& r) { return stats(r).share; });
+  described_columns<DurationStats>(columns, records, stats);
 }
 
 // The names of kernels or operations, in the order of their records.

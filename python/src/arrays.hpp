@@ -42,25 +42,32 @@ py::array column(const Records& records, Get get) {
   return values;
 }
 
-// The columns of a list of described records (zor_package/fields.hpp), keyed by field name: a
-// numpy array of each number field, a list of each text field.
-template <zor_package::Described Record>
-py::dict record_columns(const std::vector<Record>& records) {
-  py::dict columns;
+// The columns of the described record that `project` gives of each of `records`, keyed by field
+// name, added to `columns`: a numpy array of each number field, a list of each text field.
+template <zor_package::Described Record, class Records, class Project>
+void described_columns(py::dict& columns, const Records& records, Project project) {
   zor_package::for_each_field<Record>([&](const auto& field) {
     using Value = typename std::remove_cvref_t<decltype(field)>::Type;
     py::str name(field.name.data(), field.name.size());
     if constexpr (std::is_arithmetic_v<Value>) {
-      columns[name] = column(records, [&](const Record& record) { return field.of(record); });
+      columns[name] = column(records, [&](const auto& item) { return field.of(project(item)); });
     } else {
       static_assert(std::is_same_v<Value, std::string>, "a column holds numbers or texts");
       py::list texts;
-      for (const Record& record : records) {
-        texts.append(field.of(record));
+      for (const auto& item : records) {
+        texts.append(field.of(project(item)));
       }
       columns[name] = texts;
     }
   });
+}
+
+// The columns of a list of described records.
+template <zor_package::Described Record>
+py::dict record_columns(const std::vector<Record>& records) {
+  py::dict columns;
+  described_columns<Record>(columns, records,
+                            [](const Record& record) -> const Record& { return record; });
   return columns;
 }
 

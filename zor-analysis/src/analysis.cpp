@@ -673,14 +673,7 @@ Result<ReportComparison> compare_reports(const ReportView& base, const ProfileRe
 // --- Rendering ---------------------------------------------------------------------------------
 
 std::ostream& operator<<(std::ostream& os, const DurationStats& stats) {
-  render::Record(os, "DurationStats")
-      .field("count", stats.count)
-      .field("total", stats.total)
-      .field("mean", stats.mean)
-      .field("median", stats.median)
-      .field("min", stats.min)
-      .field("max", stats.max)
-      .field("share", stats.share);
+  render::described(os, stats);
   return os;
 }
 

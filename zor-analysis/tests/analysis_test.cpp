@@ -249,6 +249,16 @@ TEST(Comparison, KernelsAndTilesOfEitherSideBySizeOfChange) {
   EXPECT_DOUBLE_EQ(reverse.run_length.percent, 100.0 * 412 / 200);
 }
 
+// A field added to DurationStats stops the structured binding from compiling; one left out of its
+// description, named twice or out of order shows in its text.
+TEST(Summary, TheStatisticsDescriptionNamesEveryFieldOnceInOrder) {
+  [[maybe_unused]] const auto& [count, total, mean, median, min, max, share] = DurationStats{};
+  static_assert(kFieldCount<DurationStats> == 7);
+  EXPECT_EQ(testing::PrintToString(DurationStats{1, 2, 3.5, 4.5, 5, 6, 0.25}),
+            "DurationStats { count: 1, total: 2, mean: 3.5, median: 4.5, min: 5, max: 6, "
+            "share: 0.25 }");
+}
+
 TEST(Comparison, AListingKeepsItemsOfOneSideAndChangesFromTheThresholdUpToTop) {
   ReportComparison comparison = compared(base_report(), next_report());
   auto numbers = [](const std::vector<const TileChange*>& tiles) {

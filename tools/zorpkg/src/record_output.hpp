@@ -1,5 +1,5 @@
 // Described records (zor_package/fields.hpp) as the tool's JSON objects and CSV rows: a field's
-// name is its key and its column.
+// key names its member and its column.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -18,7 +18,7 @@ template <zor_package::Described Record>
 [[nodiscard]] nlohmann::ordered_json record_json(const Record& record) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   zor_package::for_each_field<Record>(
-      [&](const auto& field) { out[std::string(field.name)] = field.of(record); });
+      [&](const auto& field) { out[std::string(field.key)] = field.of(record); });
   return out;
 }
 
@@ -31,20 +31,21 @@ template <zor_package::Described Record>
   return out;
 }
 
-// The CSV header of a table of records: the fields' names, separated by commas.
+// The CSV header of a table of records: the fields' keys, separated by commas.
 template <zor_package::Described Record>
 [[nodiscard]] std::string csv_header() {
   std::string header;
   zor_package::for_each_field<Record>([&](const auto& field) {
     header += header.empty() ? "" : ",";
-    header += field.name;
+    header += field.key;
   });
   return header;
 }
 
-// One CSV row of numbers: integers as they are, fractions as number_text writes them.
+// The fields of a CSV row of numbers, separated by commas: integers as they are, fractions as
+// number_text writes them.
 template <zor_package::Described Record>
-void csv_row(std::ostream& out, const Record& record) {
+void csv_values(std::ostream& out, const Record& record) {
   bool first = true;
   zor_package::for_each_field<Record>([&](const auto& field) {
     using Value = typename std::remove_cvref_t<decltype(field)>::Type;
@@ -57,6 +58,12 @@ void csv_row(std::ostream& out, const Record& record) {
       out << field.of(record);
     }
   });
+}
+
+// A CSV row of the fields alone.
+template <zor_package::Described Record>
+void csv_row(std::ostream& out, const Record& record) {
+  csv_values(out, record);
   out << '\n';
 }
 

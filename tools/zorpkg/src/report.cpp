@@ -12,6 +12,7 @@
 #include "file_io.hpp"
 #include "html_pages.hpp"
 #include "loading.hpp"
+#include "record_output.hpp"
 #include "superstep_figures.hpp"
 #include "text_table.hpp"
 #include "zor_package/analysis.hpp"
@@ -197,17 +198,10 @@ std::string render_text(const ReportOptions& options, const ReportSummary& summa
 
 // --- JSON --------------------------------------------------------------------------------------
 
-ordered_json stats_json(const DurationStats& s) {
-  return ordered_json{{"count", s.count},      {"total_cycles", s.total},
-                      {"mean_cycles", s.mean}, {"median_cycles", s.median},
-                      {"min_cycles", s.min},   {"max_cycles", s.max},
-                      {"share", s.share}};
-}
-
 ordered_json kinds_json(const std::array<DurationStats, kStepKindCount>& by_kind) {
   ordered_json out = ordered_json::object();
   for (std::size_t kind = 0; kind < by_kind.size(); ++kind) {
-    out[std::string(kStepKindNames[kind])] = stats_json(by_kind[kind]);
+    out[std::string(kStepKindNames[kind])] = record_json(by_kind[kind]);
   }
   return out;
 }
@@ -216,7 +210,7 @@ ordered_json named_json(const std::vector<NamedStats>& ranked, std::size_t count
   ordered_json out = ordered_json::array();
   for (const NamedStats& item : top(ranked, count)) {
     ordered_json entry{{"name", item.name}};
-    entry.update(stats_json(item.stats));
+    entry.update(record_json(item.stats));
     out.push_back(std::move(entry));
   }
   return out;
@@ -265,11 +259,10 @@ std::string render_json(const ReportSummary& summary, const SuperstepAnalysis& s
 
 // --- CSV ---------------------------------------------------------------------------------------
 
-void csv_row(std::ostringstream& out, std::string_view group, const std::string& tile,
-             std::string_view name, const DurationStats& s) {
-  out << group << ',' << tile << ',' << csv_field(name) << ',' << s.count << ',' << s.total << ','
-      << number(s.mean) << ',' << number(s.median) << ',' << s.min << ',' << s.max << ','
-      << number(s.share) << "\n";
+void stats_row(std::ostringstream& out, std::string_view group, const std::string& tile,
+               std::string_view name, const DurationStats& s) {
+  out << group << ',' << tile << ',' << csv_field(name) << ',';
+  csv_row(out, s);
 }
 
 // One table for scripts: a row per slowest tile (the statistics of all its samples, slowest
@@ -279,25 +272,24 @@ void csv_row(std::ostringstream& out, std::string_view group, const std::string&
 // --csv" gives them as a table of their own.
 std::string render_csv(const ReportSummary& summary, std::size_t count) {
   std::ostringstream out;
-  out << "group,tile,name,count,total_cycles,mean_cycles,median_cycles,min_cycles,max_cycles,"
-         "share\n";
+  out << "group,tile,name," << csv_header<DurationStats>() << '\n';
   for (const TileTotal& slow : top(summary.imbalance.slowest, count)) {
-    csv_row(out, "slowest", std::to_string(slow.physical_tile), "", tile_of(summary, slow).all);
+    stats_row(out, "slowest", std::to_string(slow.physical_tile), "", tile_of(summary, slow).all);
   }
   for (std::size_t kind = 0; kind < summary.by_kind.size(); ++kind) {
-    csv_row(out, "kind", "", kStepKindNames[kind], summary.by_kind[kind]);
+    stats_row(out, "kind", "", kStepKindNames[kind], summary.by_kind[kind]);
   }
   for (const TileSummary& tile : summary.tiles) {
     for (std::size_t kind = 0; kind < tile.by_kind.size(); ++kind) {
-      csv_row(out, "tile", std::to_string(tile.physical_tile), kStepKindNames[kind],
-              tile.by_kind[kind]);
+      stats_row(out, "tile", std::to_string(tile.physical_tile), kStepKindNames[kind],
+                tile.by_kind[kind]);
     }
   }
   for (const NamedStats& item : top(summary.kernels, count)) {
-    csv_row(out, "kernel", "", item.name, item.stats);
+    stats_row(out, "kernel", "", item.name, item.stats);
   }
   for (const NamedStats& item : top(summary.operations, count)) {
-    csv_row(out, "operation", "", item.name, item.stats);
+    stats_row(out, "operation", "", item.name, item.stats);
   }
   return out.str();
 }

@@ -32,6 +32,7 @@
 
 #include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
+#include "zor_package/fields.hpp"
 #include "zor_package/names.hpp"
 #include "zor_package/profile.hpp"
 #include "zor_package/report_view.hpp"
@@ -49,6 +50,19 @@ struct DurationStats {
   double share = 0;  // of the enclosing whole: the tile's cycles, or all cycles; 0 when it is 0
 
   bool operator==(const DurationStats&) const = default;
+};
+
+template <>
+struct RecordFields<DurationStats> {
+  static constexpr std::string_view kName = "DurationStats";
+  static constexpr auto kFields =
+      std::tuple{field("count", &DurationStats::count),
+                 field("total", &DurationStats::total, "total_cycles"),
+                 field("mean", &DurationStats::mean, "mean_cycles"),
+                 field("median", &DurationStats::median, "median_cycles"),
+                 field("min", &DurationStats::min, "min_cycles"),
+                 field("max", &DurationStats::max, "max_cycles"),
+                 field("share", &DurationStats::share)};
 };
 
 // The statistics of the samples of one kernel or one operation, under its name.

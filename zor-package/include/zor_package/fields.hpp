@@ -2,7 +2,8 @@
 //
 // A record that has one specialises RecordFields beside its declaration, and everything that
 // shows the record field by field (its text rendering, the tool's JSON and CSV, Python's columns,
-// the trace's arguments) is made from it, so that a field is named in one place:
+// the trace's arguments) is made from it, so that a field is named in one place (with both its
+// names where the tool's outputs give it another):
 //
 //   template <>
 //   struct RecordFields<StragglerTile> {
@@ -20,20 +21,28 @@
 
 namespace zor_package {
 
-// One field of `Record`: its name and its member.
+// One field of `Record`: its name, its member, and its key in the tool's JSON and CSV, which is
+// its name unless those outputs name it with its unit ("total_cycles" for `total`).
 template <class Record, class Value>
 struct Field {
   using Type = Value;
 
   std::string_view name;
   Value Record::*member;
+  std::string_view key;
 
   [[nodiscard]] constexpr const Value& of(const Record& record) const { return record.*member; }
 };
 
 template <class Record, class Value>
 constexpr Field<Record, Value> field(std::string_view name, Value Record::*member) {
-  return {name, member};
+  return {name, member, name};
+}
+
+template <class Record, class Value>
+constexpr Field<Record, Value> field(std::string_view name, Value Record::*member,
+                                     std::string_view key) {
+  return {name, member, key};
 }
 
 // Specialised for each described record with kName and kFields (a tuple of Field).
