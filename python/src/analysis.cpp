@@ -171,18 +171,14 @@ py::dict comparison_columns(const Base& base, const Next& next) {
   return columns;
 }
 
-// Both comparisons of two runs, and the gates' verdict over them, as zorpkg diff gives it.
+// The gates' verdict over both comparisons of two runs, as zorpkg diff gives it.
 template <class Base, class Next>
 Result<GateVerdict> judge(const Base& base, const Next& next, const RunGates& gates) {
-  auto comparison = compare_reports(base, next);
-  if (!comparison) {
-    return std::unexpected(comparison.error());
+  auto judged = judge_reports(base, next, gates);
+  if (!judged) {
+    return std::unexpected(std::move(judged.error()));
   }
-  auto supersteps = compare_supersteps(base, next);
-  if (!supersteps) {
-    return std::unexpected(supersteps.error());
-  }
-  return judge_runs(*comparison, *supersteps, gates);
+  return std::move(judged->verdict);
 }
 
 py::dict verdict_columns(const py::object& base, const py::object& next,

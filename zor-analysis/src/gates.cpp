@@ -232,6 +232,49 @@ Result<GateVerdict> judge_runs(const ReportComparison& comparison,
   return guarded([&]() -> Result<GateVerdict> { return judged(comparison, supersteps, gates); });
 }
 
+namespace {
+
+template <class Base, class Next>
+Result<JudgedRuns> judged_reports(const Base& base, const Next& next, const RunGates& gates) {
+  auto comparison = compare_reports(base, next);
+  if (!comparison) {
+    return std::unexpected(std::move(comparison.error()));
+  }
+  auto supersteps = compare_supersteps(base, next);
+  if (!supersteps) {
+    return std::unexpected(std::move(supersteps.error()));
+  }
+  auto verdict = judge_runs(*comparison, *supersteps, gates);
+  if (!verdict) {
+    return std::unexpected(std::move(verdict.error()));
+  }
+  return guarded([&]() -> Result<JudgedRuns> {
+    return JudgedRuns{std::move(*comparison), std::move(*supersteps), std::move(*verdict)};
+  });
+}
+
+}  // namespace
+
+Result<JudgedRuns> judge_reports(const ProfileReport& base, const ProfileReport& next,
+                                 const RunGates& gates) {
+  return judged_reports(base, next, gates);
+}
+
+Result<JudgedRuns> judge_reports(const ReportView& base, const ReportView& next,
+                                 const RunGates& gates) {
+  return judged_reports(base, next, gates);
+}
+
+Result<JudgedRuns> judge_reports(const ProfileReport& base, const ReportView& next,
+                                 const RunGates& gates) {
+  return judged_reports(base, next, gates);
+}
+
+Result<JudgedRuns> judge_reports(const ReportView& base, const ProfileReport& next,
+                                 const RunGates& gates) {
+  return judged_reports(base, next, gates);
+}
+
 Result<MemoryGateVerdict> judge_builds(const MemoryComparison& comparison,
                                        const MemoryGates& gates) {
   return guarded([&]() -> Result<MemoryGateVerdict> { return judged(comparison, gates); });
@@ -242,6 +285,14 @@ Result<MemoryGateVerdict> judge_builds(const MemoryComparison& comparison,
 std::ostream& operator<<(std::ostream& os, RunGate gate) {
   return render_gate(os, "RunGate", {"FailAbove", "FailBalanceDrop", "FailCriticalPathAbove"},
                      gate);
+}
+
+std::ostream& operator<<(std::ostream& os, const JudgedRuns& judged) {
+  render::Record(os, "JudgedRuns")
+      .field("comparison", judged.comparison)
+      .field("supersteps", judged.supersteps)
+      .field("verdict", judged.verdict);
+  return os;
 }
 
 std::ostream& operator<<(std::ostream& os, MemoryGate gate) {

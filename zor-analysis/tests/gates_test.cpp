@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "zor_package/numbers.hpp"
+#include "zor_package/report_view.hpp"
+#include "zor_samples/bulk_synchronous.hpp"
 
 namespace zor_package {
 namespace {
@@ -38,6 +40,33 @@ MemoryComparison comparison() {
   }
   compared.tiles.push_back(tile(8, 1000, 1000, MemoryChangeStatus::Held));
   return compared;
+}
+
+// Two generated runs compared and judged in one call, from the models, the views and one of each,
+// give what the three calls do one after the other.
+TEST(RunGates, JudgingTwoReportsComparesBothAndJudgesTheWhole) {
+  const ProfileReport base =
+      samples::bulk_synchronous_run({.tiles = 6, .supersteps = 5, .seed = 1}).report;
+  const ProfileReport next =
+      samples::bulk_synchronous_run({.tiles = 6, .supersteps = 6, .seed = 2}).report;
+  const RunGates gates{
+      .fail_above = 1.0, .fail_balance_drop = 0.0, .fail_critical_path_above = 1.0};
+  const ReportComparison comparison = compare_reports(base, next).value();
+  const SuperstepComparison supersteps = compare_supersteps(base, next).value();
+  const JudgedRuns expected{comparison, supersteps,
+                            judge_runs(comparison, supersteps, gates).value()};
+  EXPECT_FALSE(expected.verdict.passed());
+
+  Bytes base_bytes;
+  Bytes next_bytes;
+  ASSERT_TRUE(base.write(base_bytes).has_value());
+  ASSERT_TRUE(next.write(next_bytes).has_value());
+  const ReportView base_view = ReportView::open(base_bytes).value();
+  const ReportView next_view = ReportView::open(next_bytes).value();
+  EXPECT_EQ(judge_reports(base, next, gates).value(), expected);
+  EXPECT_EQ(judge_reports(base_view, next_view, gates).value(), expected);
+  EXPECT_EQ(judge_reports(base, next_view, gates).value(), expected);
+  EXPECT_EQ(judge_reports(base_view, next, gates).value(), expected);
 }
 
 TEST(MemoryGates, JudgeEveryTileOfTheNewBuildAndNameTheFirstFive) {

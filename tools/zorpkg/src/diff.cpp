@@ -454,29 +454,21 @@ Outcome<void> run_diff(const DiffOptions& options) {
   if (!next) {
     return std::unexpected(next.error());
   }
-  auto compared = compare_reports(base->view, next->view);
-  if (!compared) {
-    return std::unexpected(library_failure(options.next, compared.error()));
+  // The gates judge the whole comparison, whatever --top and --threshold list.
+  auto judged = judge_reports(base->view, next->view,
+                              {.fail_above = options.fail_above,
+                               .fail_balance_drop = options.fail_balance_drop,
+                               .fail_critical_path_above = options.fail_critical_path_above});
+  if (!judged) {
+    return std::unexpected(library_failure(options.next, judged.error()));
   }
-  const ReportComparison& comparison = *compared;
-  auto superstep_compared = compare_supersteps(base->view, next->view);
-  if (!superstep_compared) {
-    return std::unexpected(library_failure(options.next, superstep_compared.error()));
-  }
-  const SuperstepComparison& supersteps = *superstep_compared;
+  const ReportComparison& comparison = judged->comparison;
+  const SuperstepComparison& supersteps = judged->supersteps;
+  const GateVerdict& verdict = judged->verdict;
   Listed listed{listed_changes(comparison.tiles, options.threshold, options.top),
                 listed_changes(comparison.kernels, options.threshold, options.top),
                 listed_changes(comparison.operations, options.threshold, options.top),
                 top(supersteps.by_superstep, options.top)};
-  // The gates judge the whole comparison, whatever --top and --threshold list.
-  auto judged = judge_runs(comparison, supersteps,
-                           {.fail_above = options.fail_above,
-                            .fail_balance_drop = options.fail_balance_drop,
-                            .fail_critical_path_above = options.fail_critical_path_above});
-  if (!judged) {
-    return std::unexpected(library_failure(options.next, judged.error()));
-  }
-  const GateVerdict& verdict = *judged;
   std::string rendered;
   switch (options.format) {
     case ReportFormat::Json:

@@ -79,6 +79,28 @@ struct GateVerdict {
                                              const SuperstepComparison& supersteps,
                                              const RunGates& gates);
 
+// Two runs compared, their supersteps compared, and both judged: what `zorpkg diff` and Python's
+// judge give.
+struct JudgedRuns {
+  ReportComparison comparison;
+  SuperstepComparison supersteps;
+  GateVerdict verdict;
+
+  bool operator==(const JudgedRuns&) const = default;
+};
+
+// Compares the `next` run with the `base` run (each the model or a view of it in place, with the
+// same result either way) and judges the whole comparison by `gates`. Fails only when memory runs
+// out (an `Io` error).
+[[nodiscard]] Result<JudgedRuns> judge_reports(const ProfileReport& base, const ProfileReport& next,
+                                               const RunGates& gates);
+[[nodiscard]] Result<JudgedRuns> judge_reports(const ReportView& base, const ReportView& next,
+                                               const RunGates& gates);
+[[nodiscard]] Result<JudgedRuns> judge_reports(const ProfileReport& base, const ReportView& next,
+                                               const RunGates& gates);
+[[nodiscard]] Result<JudgedRuns> judge_reports(const ReportView& base, const ProfileReport& next,
+                                               const RunGates& gates);
+
 // --- Two builds ----------------------------------------------------------------------------------
 
 struct MemoryGates {
@@ -129,6 +151,7 @@ struct MemoryGateVerdict {
 std::ostream& operator<<(std::ostream& os, RunGate gate);
 std::ostream& operator<<(std::ostream& os, const GateOutcome& outcome);
 std::ostream& operator<<(std::ostream& os, const GateVerdict& verdict);
+std::ostream& operator<<(std::ostream& os, const JudgedRuns& judged);
 std::ostream& operator<<(std::ostream& os, MemoryGate gate);
 std::ostream& operator<<(std::ostream& os, const MemoryGateOutcome& outcome);
 std::ostream& operator<<(std::ostream& os, const MemoryGateVerdict& verdict);
