@@ -54,6 +54,7 @@ void bind_supersteps(py::module_& m);
 void bind_memory(py::module_& m);
 void bind_html(py::module_& m);
 void bind_package_json(py::module_& m);
+void bind_package_summary(py::module_& m);
 void bind_threads(py::module_& m);
 
 // A tuple of the library's names of an enumeration, indexed by the values' numbers.

@@ -16,5 +16,6 @@ PYBIND11_MODULE(_zor, m) {
   zor_python::bind_memory(m);
   zor_python::bind_html(m);
   zor_python::bind_package_json(m);
+  zor_python::bind_package_summary(m);
   zor_python::bind_threads(m);
 }

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import copy
+import json
 import os
 import pathlib
 import subprocess
@@ -135,3 +136,29 @@ def test_json_text_without_data_does_not_assemble(app: zor.Application) -> None:
         zor.assemble(zor.dump(app, data=False))
     with pytest.raises(TypeError, match="expected an Application or a PackageView"):
         zor.dump(b"")  # type: ignore[arg-type]
+
+
+def test_package_summary_is_zorpkg_infos(sample_files: tuple[pathlib.Path, pathlib.Path]) -> None:
+    package, _ = sample_files
+    info = json.loads(subprocess.run([os.environ["ZORPKG"], "info", str(package), "--json"],
+                                     check=True, capture_output=True).stdout)
+    summary = zor.summarise_package(zor.open(package))
+    assert summary == zor.summarise_package(zor.read(package))
+    tiles = info["tiles"]
+    assert (summary.smallest.physical_tile, summary.smallest.bytes) == (
+        tiles["smallest"]["physical_tile"], tiles["smallest"]["bytes"])
+    assert (summary.largest.physical_tile, summary.largest.bytes) == (
+        tiles["largest"]["physical_tile"], tiles["largest"]["bytes"])
+    assert (list(summary.median.tiles), summary.median.bytes) == (
+        tiles["median"]["physical_tiles"], tiles["median"]["bytes"])
+    assert (summary.segments, summary.segment_memory_bytes, summary.segment_data_bytes) == (
+        info["segments"]["count"], info["segments"]["memory_bytes"],
+        info["segments"]["data_bytes"])
+    assert [(b.name, b.extent, b.base) for b in summary.outputs] == [
+        (b["name"], b["extent"], b["base"]) for b in info["outputs"]]
+    assert [(b.name, b.extent, b.base) for b in summary.inputs] == [
+        (b["name"], b["extent"], None) for b in info["inputs"]]
+    assert summary.page_bytes == info["host_exchange"]["page_bytes"]
+    assert summary.profile_steps == info["profile_plan"]["steps"]
+    assert summary.steps_by_kind == list(info["profile_plan"]["steps_by_kind"].values())
+    assert repr(summary.smallest).startswith("TileUse { physical_tile: ")

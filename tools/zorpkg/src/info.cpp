@@ -1,5 +1,4 @@
 // zorpkg info: a summary of a package for people, or the same figures as JSON.
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -15,9 +14,8 @@
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "loading.hpp"
-#include "zor_package/analysis.hpp"
-#include "zor_package/memory_map.hpp"
 #include "zor_package/model.hpp"
+#include "zor_package/package_summary.hpp"
 #include "zor_package/view.hpp"
 
 namespace zorpkg {
@@ -32,126 +30,6 @@ struct InfoOptions {
   bool json = false;
   std::string output = "-";
 };
-
-// A tile's used bytes are the memory map's: the union of its segments, binding slices and debug
-// regions within the window.
-struct TileUse {
-  std::uint32_t physical_tile = 0;
-  std::uint64_t bytes = 0;
-};
-
-// The median of the tiles' use: the middle tile's, or the mean of the two middle tiles' (by use,
-// then by number) of an even count.
-struct MedianUse {
-  std::vector<std::uint32_t> tiles;  // the middle tile, or the two middle ones
-  double bytes = 0;
-};
-
-struct BindingSummary {
-  const Binding* binding = nullptr;
-  std::uint64_t extent = 0;
-  // Outputs only: where the output starts in a run's output buffer; none when the sum of the
-  // extents before it exceeds 64 bits.
-  std::optional<std::uint64_t> base;
-};
-
-// The figures that both renderings show.
-struct Summary {
-  std::uint32_t window_bytes = 0;
-  // None of a package without tiles. The smallest is the least used tile of the lowest number; the
-  // largest the fullest tile of `zorpkg memory`, the most used of the lowest number.
-  std::optional<TileUse> smallest, largest;
-  MedianUse median;
-  std::uint64_t segments = 0;
-  std::uint64_t segment_memory_bytes = 0;
-  std::uint64_t segment_data_bytes = 0;
-  std::vector<BindingSummary> inputs, outputs, weights;
-  std::optional<std::uint64_t> page_bytes;  // none when the sizes add up beyond 64 bits
-  std::uint64_t profile_steps = 0;
-  std::array<std::uint64_t, kStepKindCount> steps_by_kind{};
-};
-
-std::vector<BindingSummary> summarise(const PackageView& package, std::span<const Binding> bindings,
-                                      bool outputs) {
-  std::vector<BindingSummary> out;
-  for (const Binding& binding : bindings) {
-    // A package that was read has passed validation, so every extent is measurable.
-    BindingSummary item{&binding, binding.byte_len().value_or(0), std::nullopt};
-    if (outputs) {
-      // Names are unique in a valid package, so the lookup finds this very binding.
-      if (auto found = package.output_binding(binding.name)) {
-        item.base = found->base;
-      }
-    }
-    out.push_back(item);
-  }
-  return out;
-}
-
-// The smallest, median and largest tile by memory use, from the library's memory map.
-void summarise_use(const MemoryMap& map, Summary& summary) {
-  if (map.tiles.empty()) {
-    return;
-  }
-  std::vector<TileUse> ascending;
-  std::vector<std::uint32_t> used;
-  ascending.reserve(map.tiles.size());
-  used.reserve(map.tiles.size());
-  for (const TileMemory& tile : map.tiles) {
-    ascending.push_back({tile.physical_tile, tile.used});
-    used.push_back(tile.used);
-  }
-  std::ranges::sort(ascending, [](const TileUse& a, const TileUse& b) {
-    return a.bytes != b.bytes ? a.bytes < b.bytes : a.physical_tile < b.physical_tile;
-  });
-  summary.smallest = ascending.front();
-  const TileMemory& fullest = map.tiles[map.by_use.front()];
-  summary.largest = TileUse{fullest.physical_tile, fullest.used};
-  const std::size_t middle = ascending.size() / 2;
-  if (ascending.size() % 2 == 0) {
-    summary.median.tiles.push_back(ascending[middle - 1].physical_tile);
-  }
-  summary.median.tiles.push_back(ascending[middle].physical_tile);
-  summary.median.bytes = median_of(std::span(used));
-}
-
-Outcome<Summary> summarise(const std::string& path, const PackageView& package) {
-  Summary summary;
-  summary.window_bytes = package.target().tile_memory().size();
-  for (const TileView& tile : package.tiles()) {
-    for (const SegmentView& segment : tile.segments) {
-      summary.segment_memory_bytes += segment.memory_size;
-      summary.segment_data_bytes += segment.data.size();
-    }
-    summary.segments += tile.segments.size();
-  }
-  // The map reads the records only, as the rest of info does.
-  auto map = memory_map(package);
-  if (!map) {
-    return std::unexpected(library_failure(path, map.error()));
-  }
-  summarise_use(*map, summary);
-  summary.inputs = summarise(package, package.inputs(), false);
-  summary.outputs = summarise(package, package.outputs(), true);
-  summary.weights = summarise(package, package.weights(), false);
-  std::uint64_t page_bytes = 0;
-  bool overflow = false;
-  for (const HostPage& page : package.host_exchange().pages) {
-    overflow = overflow || __builtin_add_overflow(page_bytes, page.size, &page_bytes);
-  }
-  if (!overflow) {
-    summary.page_bytes = page_bytes;
-  }
-  // Only the kinds are needed: reading them in place costs no more than opening did.
-  for (std::size_t plan = 0; plan < package.profile_plan_count(); ++plan) {
-    const std::size_t steps = package.profile_plan_steps(plan);
-    summary.profile_steps += steps;
-    for (std::size_t step = 0; step < steps; ++step) {
-      ++summary.steps_by_kind.at(static_cast<std::size_t>(package.profile_step_kind(plan, step)));
-    }
-  }
-  return summary;
-}
 
 std::string percent(double part, std::uint64_t whole) {
   std::ostringstream out;
@@ -197,11 +75,14 @@ void line(std::ostringstream& out, std::string_view label, const std::string& va
   out << std::left << std::setw(16) << label << value << '\n';
 }
 
+// The bindings of a list, each beside its summary (the same order).
 void binding_lines(std::ostringstream& out, std::string_view label,
-                   const std::vector<BindingSummary>& bindings, bool outputs) {
+                   std::span<const Binding> bindings, const std::vector<BindingSummary>& summaries,
+                   bool outputs) {
   line(out, label, std::to_string(bindings.size()));
-  for (const BindingSummary& item : bindings) {
-    const Binding& binding = *item.binding;
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    const Binding& binding = bindings[i];
+    const BindingSummary& item = summaries[i];
     out << "  " << binding.name << "  " << binding.dtype << ' ' << shape_text(binding.shape) << ", "
         << plural(binding.slices.size(), "slice", "slices") << ", extent "
         << plural(item.extent, "byte", "bytes");
@@ -213,7 +94,7 @@ void binding_lines(std::ostringstream& out, std::string_view label,
 }
 
 std::string render_text(const std::string& path, const PackageView& package,
-                        const Summary& summary) {
+                        const PackageSummary& summary) {
   std::ostringstream out;
   auto window = package.target().tile_memory();
   line(out, "package", path);
@@ -245,9 +126,9 @@ std::string render_text(const std::string& path, const PackageView& package,
   line(out, "segments",
        std::to_string(summary.segments) + ", " + std::to_string(summary.segment_memory_bytes) +
            " bytes in memory, " + std::to_string(summary.segment_data_bytes) + " bytes of data");
-  binding_lines(out, "inputs", summary.inputs, false);
-  binding_lines(out, "outputs", summary.outputs, true);
-  binding_lines(out, "weights", summary.weights, false);
+  binding_lines(out, "inputs", package.inputs(), summary.inputs, false);
+  binding_lines(out, "outputs", package.outputs(), summary.outputs, true);
+  binding_lines(out, "weights", package.weights(), summary.weights, false);
   const HostExchange& exchange = package.host_exchange();
   line(out, "host exchange",
        plural(exchange.pages.size(), "page", "pages") + " (" +
@@ -292,13 +173,16 @@ ordered_json tile_use_json(const TileUse& use) {
   return ordered_json{{"physical_tile", use.physical_tile}, {"bytes", use.bytes}};
 }
 
-ordered_json bindings_json(const std::vector<BindingSummary>& bindings, bool outputs) {
+ordered_json bindings_json(std::span<const Binding> bindings,
+                           const std::vector<BindingSummary>& summaries, bool outputs) {
   ordered_json list = ordered_json::array();
-  for (const BindingSummary& item : bindings) {
-    ordered_json entry{{"name", item.binding->name},
-                       {"dtype", item.binding->dtype},
-                       {"shape", item.binding->shape},
-                       {"slices", item.binding->slices.size()},
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    const Binding& binding = bindings[i];
+    const BindingSummary& item = summaries[i];
+    ordered_json entry{{"name", binding.name},
+                       {"dtype", binding.dtype},
+                       {"shape", binding.shape},
+                       {"slices", binding.slices.size()},
                        {"extent", item.extent}};
     if (outputs) {
       entry["base"] = item.base ? ordered_json(*item.base) : ordered_json(nullptr);
@@ -308,7 +192,7 @@ ordered_json bindings_json(const std::vector<BindingSummary>& bindings, bool out
   return list;
 }
 
-ordered_json render_json(const PackageView& package, const Summary& summary) {
+ordered_json render_json(const PackageView& package, const PackageSummary& summary) {
   ordered_json out;
   auto window = package.target().tile_memory();
   out["target"] = std::string(package.target().name());
@@ -329,9 +213,9 @@ ordered_json render_json(const PackageView& package, const Summary& summary) {
   out["segments"] = {{"count", summary.segments},
                      {"memory_bytes", summary.segment_memory_bytes},
                      {"data_bytes", summary.segment_data_bytes}};
-  out["inputs"] = bindings_json(summary.inputs, false);
-  out["outputs"] = bindings_json(summary.outputs, true);
-  out["weights"] = bindings_json(summary.weights, false);
+  out["inputs"] = bindings_json(package.inputs(), summary.inputs, false);
+  out["outputs"] = bindings_json(package.outputs(), summary.outputs, true);
+  out["weights"] = bindings_json(package.weights(), summary.weights, false);
   const HostExchange& exchange = package.host_exchange();
   ordered_json calls = ordered_json::array();
   for (const HostCall& call : exchange.calls) {
@@ -377,9 +261,9 @@ Outcome<void> run_info(const InfoOptions& options) {
     return std::unexpected(file.error());
   }
   const PackageView& package = file->view;
-  auto summary = summarise(options.package, package);
+  auto summary = summarise_package(package);
   if (!summary) {
-    return std::unexpected(summary.error());
+    return std::unexpected(library_failure(options.package, summary.error()));
   }
   std::string text = options.json ? render_json(package, *summary).dump(2) + "\n"
                                   : render_text(options.package, package, *summary);
