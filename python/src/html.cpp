@@ -32,21 +32,8 @@ void write(const std::string& path, const std::string& page) {
 void html_report(const py::object& report, const py::object& path, const py::object& title) {
   const std::string file =
       title.is_none() ? name_of_source(report) : py::str(title).cast<std::string>();
-  std::string page = value_or_raise(with_report(report, [&](const auto& r) -> Result<std::string> {
-    auto summary = summarise_report(r);
-    if (!summary) {
-      return std::unexpected(summary.error());
-    }
-    auto steps = analyse_supersteps(r);
-    if (!steps) {
-      return std::unexpected(steps.error());
-    }
-    auto grid = superstep_grid(r, steps->count);
-    if (!grid) {
-      return std::unexpected(grid.error());
-    }
-    return profile_page({.files = {file}}, *summary, *steps, *grid);
-  }));
+  std::string page = value_or_raise(
+      with_report(report, [&](const auto& r) { return profile_page({.files = {file}}, r); }));
   write(path_of(path), page);
 }
 
@@ -74,15 +61,11 @@ std::pair<MemoryMap, std::vector<LayoutEntry>> map_and_layout(const py::object& 
     if (!map) {
       return std::unexpected(map.error());
     }
-    std::vector<LayoutEntry> layout;
-    if (!map->by_use.empty()) {
-      auto laid = tile_layout(p, map->tiles[map->by_use.front()].physical_tile);
-      if (!laid) {
-        return std::unexpected(laid.error());
-      }
-      layout = std::move(*laid);
+    auto layout = fullest_tile_layout(p, *map);
+    if (!layout) {
+      return std::unexpected(layout.error());
     }
-    return std::pair{std::move(*map), std::move(layout)};
+    return std::pair{std::move(*map), std::move(*layout)};
   };
   if (const PackageView* view = as_package_view(package)) {
     py::gil_scoped_release released;

@@ -497,6 +497,22 @@ Result<std::vector<LayoutEntry>> tile_layout(const PackageView& package,
   return layout_of(lists_of(package), physical_tile);
 }
 
+Result<std::vector<LayoutEntry>> fullest_tile_layout(const Application& package,
+                                                     const MemoryMap& map) {
+  if (map.by_use.empty()) {
+    return std::vector<LayoutEntry>{};
+  }
+  return tile_layout(package, map.tiles[map.by_use.front()].physical_tile);
+}
+
+Result<std::vector<LayoutEntry>> fullest_tile_layout(const PackageView& package,
+                                                     const MemoryMap& map) {
+  if (map.by_use.empty()) {
+    return std::vector<LayoutEntry>{};
+  }
+  return tile_layout(package, map.tiles[map.by_use.front()].physical_tile);
+}
+
 // --- Rendering ---------------------------------------------------------------------------------
 
 std::ostream& operator<<(std::ostream& os, BindingKind kind) {

@@ -738,6 +738,35 @@ Result<std::string> profile_page(const PageSource& source, const ReportSummary& 
   });
 }
 
+namespace {
+
+template <class Report>
+Result<std::string> analysed_profile_page(const PageSource& source, const Report& report) {
+  auto summary = summarise_report(report);
+  if (!summary) {
+    return std::unexpected(std::move(summary.error()));
+  }
+  auto supersteps = analyse_supersteps(report);
+  if (!supersteps) {
+    return std::unexpected(std::move(supersteps.error()));
+  }
+  auto grid = superstep_grid(report, supersteps->count);
+  if (!grid) {
+    return std::unexpected(std::move(grid.error()));
+  }
+  return profile_page(source, *summary, *supersteps, *grid);
+}
+
+}  // namespace
+
+Result<std::string> profile_page(const PageSource& source, const ReportView& report) {
+  return analysed_profile_page(source, report);
+}
+
+Result<std::string> profile_page(const PageSource& source, const ProfileReport& report) {
+  return analysed_profile_page(source, report);
+}
+
 Result<std::string> comparison_page(const PageSource& source, const ReportComparison& comparison,
                                     const SuperstepComparison& supersteps,
                                     const std::vector<PageGate>& gates) {

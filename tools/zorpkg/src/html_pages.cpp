@@ -23,13 +23,8 @@ Outcome<void> write_page(const std::string& output, const std::string& file,
 }  // namespace
 
 Outcome<void> write_profile_page(const std::string& path, const std::string& output,
-                                 const ReportView& report, const ReportSummary& summary,
-                                 const SuperstepAnalysis& supersteps) {
-  auto grid = superstep_grid(report, supersteps.count);
-  if (!grid) {
-    return std::unexpected(library_failure(path, grid.error()));
-  }
-  return write_page(output, path, profile_page({.files = {path}}, summary, supersteps, *grid));
+                                 const ReportView& report) {
+  return write_page(output, path, profile_page({.files = {path}}, report));
 }
 
 Outcome<void> write_comparison_page(const std::string& base, const std::string& next,
@@ -54,8 +49,8 @@ Outcome<void> run_memory_page(const std::vector<std::string>& packages, const st
     if (!map) {
       return std::unexpected(library_failure(path, map.error()));
     }
-    if (&path == &packages.back() && !map->by_use.empty()) {
-      auto laid = tile_layout(file->view, map->tiles[map->by_use.front()].physical_tile);
+    if (&path == &packages.back()) {
+      auto laid = fullest_tile_layout(file->view, *map);
       if (!laid) {
         return std::unexpected(library_failure(path, laid.error()));
       }

@@ -18,9 +18,7 @@ namespace zorpkg {
 
 // The page of the report at `path`, written to `output`.
 [[nodiscard]] Outcome<void> write_profile_page(const std::string& path, const std::string& output,
-                                               const zor_package::ReportView& report,
-                                               const zor_package::ReportSummary& summary,
-                                               const zor_package::SuperstepAnalysis& supersteps);
+                                               const zor_package::ReportView& report);
 
 // The page comparing the reports at `base` and `next`, written to `output`.
 [[nodiscard]] Outcome<void> write_comparison_page(

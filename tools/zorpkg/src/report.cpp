@@ -299,6 +299,9 @@ Outcome<void> run_report(const ReportOptions& options) {
   if (!report) {
     return std::unexpected(report.error());
   }
+  if (options.html) {
+    return write_profile_page(options.report, options.output, report->view);
+  }
   auto summarised = summarise_report(report->view);
   if (!summarised) {
     return std::unexpected(library_failure(options.report, summarised.error()));
@@ -310,9 +313,6 @@ Outcome<void> run_report(const ReportOptions& options) {
   auto supersteps = analyse_supersteps(report->view);
   if (!supersteps) {
     return std::unexpected(library_failure(options.report, supersteps.error()));
-  }
-  if (options.html) {
-    return write_profile_page(options.report, options.output, report->view, summary, *supersteps);
   }
   return write_file(options.output, options.format == ReportFormat::Json
                                         ? render_json(summary, *supersteps, options.top)

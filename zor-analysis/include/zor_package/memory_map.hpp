@@ -192,6 +192,13 @@ struct LayoutEntry {
 [[nodiscard]] Result<std::vector<LayoutEntry>> tile_layout(const PackageView& package,
                                                            std::uint32_t physical_tile);
 
+// The layout of the fullest tile of `map` (the first of `by_use`), the package's map: what the
+// memory page shows of a build. Empty for a package without tiles.
+[[nodiscard]] Result<std::vector<LayoutEntry>> fullest_tile_layout(const Application& package,
+                                                                   const MemoryMap& map);
+[[nodiscard]] Result<std::vector<LayoutEntry>> fullest_tile_layout(const PackageView& package,
+                                                                   const MemoryMap& map);
+
 // --- Comparison of two builds -----------------------------------------------------------------
 
 // Moved: a binding of unchanged size whose bytes lie on other tiles (or in other amounts per tile).

@@ -11,10 +11,7 @@
 // binding name holding markup shows as what it is and runs nothing.
 //
 // Example:
-//   auto summary = summarise_report(view);
-//   auto steps = analyse_supersteps(view);
-//   auto grid = superstep_grid(view, steps->count);  // zor_package/supersteps.hpp
-//   auto page = profile_page({.files = {"run.zprof"}}, *summary, *steps, *grid);
+//   auto page = profile_page({.files = {"run.zprof"}}, view);
 //   // then write_file("run.html", ...) (zor_package/files.hpp) with the page's bytes
 #pragma once
 
@@ -64,6 +61,12 @@ struct PageGate {
                                                const ReportSummary& summary,
                                                const SuperstepAnalysis& supersteps,
                                                const SuperstepGrid& grid);
+
+// The page of one run, its figures computed here: the summary, the supersteps and the grid of the
+// analysed supersteps, as `zorpkg report --html` shows them. Fails only when memory runs out.
+[[nodiscard]] Result<std::string> profile_page(const PageSource& source, const ReportView& report);
+[[nodiscard]] Result<std::string> profile_page(const PageSource& source,
+                                               const ProfileReport& report);
 
 // The page of two runs: their figures side by side, max work per superstep of both, and what
 // changed per kernel, operation and tile; the gates' verdicts when there are any.
