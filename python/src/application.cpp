@@ -9,6 +9,7 @@
 #include "files.hpp"
 #include "lists.hpp"
 #include "records.hpp"
+#include "threads.hpp"
 
 namespace zor_python {
 namespace {
@@ -101,26 +102,24 @@ void bind_application(py::module_& m) {
   cls.def_static("create", &Application::create, py::arg("target") = Target::Zor21,
                  "A package for `target` with compiler version \"0.1.0\" and every list empty.");
   cls.def_static(
-      "read",
-      [](const py::object& source) {
+      "read", threaded([](const py::object& source) {
         return value_or_raise(parse_input(
             source, [](std::span<const std::uint8_t> bytes) { return Application::read(bytes); }));
-      },
-      py::arg("source"), "Reads and validates a package from a path or a bytes-like object.");
-  cls.def("write", &write_to<Application>, py::arg("path") = py::none(),
-          "Validates the package and writes it to `path`, or returns its bytes.");
-  cls.def(
-      "validate",
-      [](const Application& self) {
-        Result<void> valid;
-        {
-          BusyScope busy(self);
-          py::gil_scoped_release released;
-          valid = self.validate();
-        }
-        value_or_raise(std::move(valid));
-      },
-      "Raises InvalidError with the first broken rule.");
+      }),
+      py::arg("source"), py::kw_only(), threads_arg(),
+      "Reads and validates a package from a path or a bytes-like object.");
+  cls.def("write", threaded(&write_to<Application>), py::arg("path") = py::none(), py::kw_only(),
+          threads_arg(), "Validates the package and writes it to `path`, or returns its bytes.");
+  cls.def("validate", threaded([](const Application& self) {
+            Result<void> valid;
+            {
+              BusyScope busy(self);
+              py::gil_scoped_release released;
+              valid = self.validate();
+            }
+            value_or_raise(std::move(valid));
+          }),
+          py::kw_only(), threads_arg(), "Raises InvalidError with the first broken rule.");
   cls.def(
       "tile_image",
       [](const Application& self, std::uint32_t tile) {
@@ -144,13 +143,13 @@ void bind_application(py::module_& m) {
       py::arg("name"), "The first output named `name` and its base.");
   cls.def(
       "profile_report",
-      [](const Application& self, const py::object& run_output, std::uint64_t clock_hz) {
+      threaded([](const Application& self, const py::object& run_output, std::uint64_t clock_hz) {
         BusyScope busy(self);
         return value_or_raise(parse_input(run_output, [&](std::span<const std::uint8_t> bytes) {
           return self.profile_report(bytes, clock_hz);
         }));
-      },
-      py::arg("run_output"), py::arg("clock_hz"),
+      }),
+      py::arg("run_output"), py::arg("clock_hz"), py::kw_only(), threads_arg(),
       "The cycle profile report of a profiled run's output (a path or a bytes-like object).");
   m.attr("read") = cls.attr("read");
   m.def(

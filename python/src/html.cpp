@@ -12,6 +12,7 @@
 #include "errors.hpp"
 #include "files.hpp"
 #include "report_view.hpp"
+#include "threads.hpp"
 #include "zor_package/html_report.hpp"
 
 namespace zor_python {
@@ -112,13 +113,14 @@ void html_history(const std::string& database, const std::string& title,
 }  // namespace
 
 void bind_html(py::module_& m) {
-  m.def("html_report", &html_report, py::arg("report"), py::arg("path"), py::kw_only(),
-        py::arg("title") = py::none(),
+  m.def("html_report", threaded(&html_report), py::arg("report"), py::arg("path"), py::kw_only(),
+        py::arg("title") = py::none(), threads_arg(),
         "Writes the self-contained HTML page of a ProfileReport or ReportView to path.");
-  m.def("html_comparison", &html_comparison, py::arg("base"), py::arg("next"), py::arg("path"),
+  m.def("html_comparison", threaded(&html_comparison), py::arg("base"), py::arg("next"),
+        py::arg("path"), py::kw_only(), threads_arg(),
         "Writes the HTML page comparing two runs (ProfileReports or ReportViews) to path.");
-  m.def("html_memory", &html_memory, py::arg("package"), py::arg("path"),
-        py::arg("new") = py::none(),
+  m.def("html_memory", threaded(&html_memory), py::arg("package"), py::arg("path"),
+        py::arg("new") = py::none(), py::kw_only(), threads_arg(),
         "Writes the HTML page of a package's memory (an Application or PackageView), compared "
         "with the new build when given, to path.");
   m.def("_html_history", &html_history, py::arg("database"), py::arg("title"),

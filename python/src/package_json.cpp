@@ -11,6 +11,7 @@
 #include "bindings.hpp"
 #include "borrows.hpp"
 #include "errors.hpp"
+#include "threads.hpp"
 
 namespace zor_python {
 namespace {
@@ -47,7 +48,8 @@ Application assemble(std::string_view text) {
 }  // namespace
 
 void bind_package_json(py::module_& m) {
-  m.def("dump", &dump, py::arg("package"), py::kw_only(), py::arg("data") = true,
+  m.def("dump", threaded(&dump), py::arg("package"), py::kw_only(), py::arg("data") = true,
+        threads_arg(),
         "The package's JSON text, as `zorpkg dump` writes it. With data=False each segment holds "
         "its byte count in place of its bytes: a description that cannot be assembled.");
   m.def("assemble", &assemble, py::arg("text"),

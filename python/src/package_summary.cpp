@@ -11,6 +11,7 @@
 #include "borrows.hpp"
 #include "errors.hpp"
 #include "records.hpp"
+#include "threads.hpp"
 
 namespace zor_python {
 namespace {
@@ -83,7 +84,8 @@ void bind_package_summary(py::module_& m) {
   readonly(summary, "profile_steps", &PackageSummary::profile_steps);
   readonly(summary, "steps_by_kind", &PackageSummary::steps_by_kind);
   finish(summary);
-  m.def("summarise_package", &summary_of, py::arg("package"),
+  m.def("summarise_package", threaded(&summary_of), py::arg("package"), py::kw_only(),
+        threads_arg(),
         "The summary of a package (an Application or a PackageView) that `zorpkg info` shows.");
 }
 

@@ -11,6 +11,7 @@
 #include "lists.hpp"
 #include "records.hpp"
 #include "samples.hpp"
+#include "threads.hpp"
 #include "zor_package/files.hpp"
 #include "zor_package/trace.hpp"
 
@@ -146,34 +147,34 @@ void bind_profile_report(py::module_& m) {
   cls.attr("__repr__") = py::cpp_function([](const ProfileReport& self) { return summary(self); },
                                           py::name("__repr__"), py::is_method(cls));
   cls.def_static(
-      "read",
-      [](const py::object& source) {
+      "read", threaded([](const py::object& source) {
         return value_or_raise(parse_input(source, [](std::span<const std::uint8_t> bytes) {
           return ProfileReport::read(bytes);
         }));
-      },
-      py::arg("source"), "Reads a report from a path or a bytes-like object.");
-  cls.def("write", &write_to<ProfileReport>, py::arg("path") = py::none(),
-          "Writes the report to `path`, or returns its bytes.");
+      }),
+      py::arg("source"), py::kw_only(), threads_arg(),
+      "Reads a report from a path or a bytes-like object.");
+  cls.def("write", threaded(&write_to<ProfileReport>), py::arg("path") = py::none(), py::kw_only(),
+          threads_arg(), "Writes the report to `path`, or returns its bytes.");
   cls.def(
       "write_trace",
-      [](const ProfileReport& self, const py::object& target, const std::string& format,
-         const py::object& tiles, std::optional<double> from, std::optional<double> to,
-         const std::string& unit, std::optional<std::string> kernel, const py::object& supersteps,
-         std::optional<std::size_t> stragglers, std::optional<std::size_t> slowest,
-         const std::string& align, const std::string& arguments, std::uint64_t clock_hz,
-         std::string title) {
+      threaded([](const ProfileReport& self, const py::object& target, const std::string& format,
+                  const py::object& tiles, std::optional<double> from, std::optional<double> to,
+                  const std::string& unit, std::optional<std::string> kernel,
+                  const py::object& supersteps, std::optional<std::size_t> stragglers,
+                  std::optional<std::size_t> slowest, const std::string& align,
+                  const std::string& arguments, std::uint64_t clock_hz, std::string title) {
         return write_trace(
             self, target,
             trace_options(format, tiles, from, to, unit, std::move(kernel), supersteps, stragglers,
                           slowest, align, arguments, clock_hz, std::move(title)));
-      },
+      }),
       py::arg("path_or_file") = py::none(), py::arg("format") = "perfetto", py::kw_only(),
       py::arg("tiles") = py::none(), py::arg("from_") = py::none(), py::arg("to") = py::none(),
       py::arg("unit") = "us", py::arg("kernel") = py::none(), py::arg("supersteps") = py::none(),
       py::arg("stragglers") = py::none(), py::arg("slowest") = py::none(),
       py::arg("align") = "counters", py::arg("arguments") = "full", py::arg("clock_hz") = 0,
-      py::arg("title") = "cycle profile",
+      py::arg("title") = "cycle profile", threads_arg(),
       "Writes the report as a trace (\"perfetto\", \"speedscope\" or \"json\") to a path or "
       "a binary file "
       "object, or returns its bytes; a report with supersteps gets a row of them above the "

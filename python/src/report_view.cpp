@@ -11,6 +11,7 @@
 #include "bindings.hpp"
 #include "errors.hpp"
 #include "samples.hpp"
+#include "threads.hpp"
 
 namespace zor_python {
 using namespace zor_package;
@@ -39,23 +40,22 @@ void bind_report_view(py::module_& m) {
              SampleTable table = sample_table(*self.view);
              return py::make_tuple(table.samples, table.kernels, table.operations);
            })
-      .def(
-          "to_report",
-          [](const OpenedReport& self) {
-            std::optional<Result<ProfileReport>> report;
-            {
-              py::gil_scoped_release released;
-              report.emplace(self.view->to_report());
-            }
-            return value_or_raise(std::move(*report));
-          },
-          "The whole report as a ProfileReport of its own.")
+      .def("to_report", threaded([](const OpenedReport& self) {
+             std::optional<Result<ProfileReport>> report;
+             {
+               py::gil_scoped_release released;
+               report.emplace(self.view->to_report());
+             }
+             return value_or_raise(std::move(*report));
+           }),
+           py::kw_only(), threads_arg(), "The whole report as a ProfileReport of its own.")
       .def("__repr__", [](const OpenedReport& self) {
         return "ReportView { clock_hz: " + std::to_string(self.view->clock_hz()) +
                ", tiles: " + std::to_string(self.view->tile_count()) +
                ", samples: " + std::to_string(self.view->sample_count()) + " }";
       });
-  m.def("open_report", &open_view<ReportFile>, py::arg("source"),
+  m.def("open_report", threaded(&open_view<ReportFile>), py::arg("source"), py::kw_only(),
+        threads_arg(),
         "Opens a report where it lies: a path (mapped) or a bytes-like object (kept), with the "
         "checks and errors of read_report().");
 }

@@ -1,7 +1,8 @@
-// zor.set_threads and the `threads=` keyword: how many threads the library works on. The keyword
-// is added in Python (zor/__init__.py) around the module's calls, with a _ThreadScope: a scope of
-// the calling thread, so it holds on that thread while the call runs without the GIL.
-#include "zor_package/threads.hpp"
+// zor.set_threads and the `threads=` keyword: how many threads the library works on. The module's
+// calls take the keyword through threaded() (threads.hpp); the Python analyses through a
+// _ThreadScope, a scope of the calling thread, so it holds on that thread while the call runs
+// without the GIL.
+#include "threads.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -10,10 +11,7 @@
 #include "bindings.hpp"
 
 namespace zor_python {
-namespace {
 
-// The count `threads` gives: 0 for None (the count in force stays); else a whole number from 1
-// to kMaxThreads, a ValueError with the library's reason otherwise.
 std::size_t thread_count_of(const py::object& threads) {
   if (threads.is_none()) {
     return 0;
@@ -28,6 +26,8 @@ std::size_t thread_count_of(const py::object& threads) {
   }
   return *count;
 }
+
+namespace {
 
 // A context manager holding a ThreadCountScope of the thread that enters it.
 class ThreadScope {

@@ -11,6 +11,7 @@
 #include "errors.hpp"
 #include "files.hpp"
 #include "records.hpp"
+#include "threads.hpp"
 
 namespace zor_python {
 namespace {
@@ -136,15 +137,15 @@ void bind_package_view(py::module_& m) {
             return value_or_raise(std::move(plans));
           },
           "The profiling plans, read from the file now.")
-      .def("validate",
-           [](const OpenedPackage& self) {
+      .def("validate", threaded([](const OpenedPackage& self) {
              Result<void> valid;
              {
                py::gil_scoped_release released;
                valid = view_of(self).validate();
              }
              value_or_raise(std::move(valid));
-           })
+           }),
+           py::kw_only(), threads_arg())
       .def(
           "output_binding",
           [](const OpenedPackage& self, std::string_view name) {
@@ -154,12 +155,13 @@ void bind_package_view(py::module_& m) {
           py::arg("name"))
       .def(
           "profile_report",
-          [](const OpenedPackage& self, const py::object& run_output, std::uint64_t clock_hz) {
+          threaded([](const OpenedPackage& self, const py::object& run_output,
+                      std::uint64_t clock_hz) {
             return value_or_raise(parse_input(run_output, [&](std::span<const std::uint8_t> bytes) {
               return view_of(self).profile_report(bytes, clock_hz);
             }));
-          },
-          py::arg("run_output"), py::arg("clock_hz"))
+          }),
+          py::arg("run_output"), py::arg("clock_hz"), py::kw_only(), threads_arg())
       .def(
           "tile_image_extent",
           [](const OpenedPackage& self, std::uint32_t tile) {
@@ -182,22 +184,22 @@ void bind_package_view(py::module_& m) {
           },
           py::arg("physical_tile"),
           "The tile's memory image, assembled from its segments into a new uint8 array.")
-      .def("to_application",
-           [](const OpenedPackage& self) {
+      .def("to_application", threaded([](const OpenedPackage& self) {
              std::optional<Result<Application>> app;
              {
                py::gil_scoped_release released;
                app.emplace(view_of(self).to_application());
              }
              return value_or_raise(std::move(*app));
-           })
+           }),
+           py::kw_only(), threads_arg())
       .def("__repr__", [](const OpenedPackage& self) {
         const PackageView& view = view_of(self);
         return "PackageView { target: " + rendering(view.target()) + ", compiler_version: \"" +
                std::string(view.compiler_version()) +
                "\", tiles: " + std::to_string(view.tiles().size()) + " }";
       });
-  m.def("open", &open_view<PackageFile>, py::arg("source"),
+  m.def("open", threaded(&open_view<PackageFile>), py::arg("source"), py::kw_only(), threads_arg(),
         "Opens a package where it lies: a path (mapped) or a bytes-like object (kept), with the "
         "checks and errors of read().");
 }

@@ -8,6 +8,7 @@ from typing import TYPE_CHECKING, Any
 if TYPE_CHECKING:
     import pandas
 
+from zor._threads import with_threads
 from zor._zor import (BINDING_KIND_NAMES, CHANGE_STATUS_NAMES, MEMORY_CHANGE_NAMES, STEP_KIND_NAMES,
                       SUPERSTEP_PRESENCE_NAMES)
 
@@ -70,6 +71,7 @@ class ReportComparison:
     operations: pandas.DataFrame  # likewise
 
 
+@with_threads
 def summarise(report: Any) -> ReportSummary:
     """The library's summary of `report` as DataFrames."""
     from zor import _zor
@@ -83,6 +85,7 @@ def summarise(report: Any) -> ReportSummary:
         operations=_stats_frame(columns["operations"], "name"))
 
 
+@with_threads
 def compare(base: Any, next: Any) -> ReportComparison:
     """The library's comparison of the `next` run with the `base` run as DataFrames."""
     from zor import _zor
@@ -108,6 +111,7 @@ class GateVerdict:
     supersteps: list[str]  # one sentence for each superstep gate that failed
 
 
+@with_threads
 def judge(base: Any, next: Any, *, fail_above: float | None = None,
           fail_balance_drop: float | None = None,
           fail_critical_path_above: float | None = None) -> GateVerdict:
@@ -135,6 +139,7 @@ class MemoryGateVerdict:
     tight: list[int]  # the tiles of the next build under min_free, fewest free first
 
 
+@with_threads
 def judge_memory(base: Any, next: Any, *, fail_above: int | None = None,
                  min_free: int | None = None) -> MemoryGateVerdict:
     """The gates of zorpkg memory over the comparison of the `next` build with the `base` build:
@@ -210,6 +215,7 @@ class SuperstepComparison:
     by_superstep: pandas.DataFrame
 
 
+@with_threads
 def supersteps(report: Any) -> SuperstepAnalysis:
     """The library's superstep analysis of a ProfileReport or a ReportView as DataFrames."""
     import pandas
@@ -229,6 +235,7 @@ def supersteps(report: Any) -> SuperstepAnalysis:
         delay_costs=pandas.DataFrame(columns["delay_costs"]).astype({"kernel": object}))
 
 
+@with_threads
 def compare_supersteps(base: Any, next: Any) -> SuperstepComparison:
     """The library's comparison of the `next` run's supersteps with the `base` run's."""
     import pandas
@@ -291,6 +298,7 @@ class MemoryComparison:
     regions: pandas.DataFrame  # by name and tile (-1: no tile), largest change first
 
 
+@with_threads
 def memory_map(package: Any) -> MemoryMap:
     """The library's memory map of an Application or a PackageView as DataFrames."""
     import pandas
@@ -313,6 +321,7 @@ def memory_map(package: Any) -> MemoryMap:
         regions=_memory_frame(columns["regions"], ""))
 
 
+@with_threads
 def compare_memory(base: Any, next: Any) -> MemoryComparison:
     """The library's comparison of the memory of the `next` build with the `base` build."""
     from zor import _zor

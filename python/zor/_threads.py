@@ -1,4 +1,5 @@
-"""The keyword `threads=` of the calls that open, check, analyse or export."""
+"""The keyword `threads=` of the analyses written in Python (zor._frames); the extension's own
+calls take it in C++."""
 
 from __future__ import annotations
 
