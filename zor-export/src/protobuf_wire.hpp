@@ -1,4 +1,4 @@
-// The protobuf wire format, as the Perfetto trace writer (trace_perfetto.hpp) encodes its
+// The protobuf wire format, as the Perfetto trace writer (trace_perfetto.cpp) encodes its
 // messages: fields appended to a reusable byte buffer, nested messages written with the length
 // that their fields add up to, so that a message is never built twice to learn its size.
 #pragma once

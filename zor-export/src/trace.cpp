@@ -13,10 +13,8 @@
 #include "message.hpp"
 #include "reason.hpp"
 #include "report_view_state.hpp"
-#include "trace_json.hpp"
-#include "trace_perfetto.hpp"
-#include "trace_speedscope.hpp"
 #include "trace_timeline.hpp"
+#include "trace_writers.hpp"
 #include "zor_package/numbers.hpp"
 
 namespace zor_package {
@@ -56,12 +54,11 @@ Result<void> write_walk(const Walk& walk, const TraceOptions& options, kj::Outpu
   std::erase_if(supersteps, [&](const SuperstepSlice& slice) { return !selector->keeps(slice); });
   std::size_t lanes = lay_out(supersteps);
   if (options.format == TraceFormat::Perfetto) {
-    PerfettoWriter<Walk>(output, timeline, *selector).write(options.title, supersteps, lanes);
+    write_perfetto(output, timeline, *selector, options.title, supersteps, lanes);
   } else if (options.format == TraceFormat::Speedscope) {
-    SpeedscopeWriter<Walk>(output, timeline, *selector).write(options.title, supersteps, lanes);
+    write_speedscope(output, timeline, *selector, options.title, supersteps, lanes);
   } else {
-    JsonWriter<Walk>(output, timeline, *selector, options.arguments)
-        .write(options.title, supersteps, lanes);
+    write_json(output, timeline, *selector, options.arguments, options.title, supersteps, lanes);
   }
   return {};
 }

@@ -3,7 +3,7 @@
 // constants below repeat), encoded field by field (protobuf_wire.hpp). Tiles are encoded on the
 // library's threads, each apart, a batch at a time, and written in tile order, so that nothing
 // but a batch of tiles' packets is held and the bytes are the same for every thread count. A
-// template over the report's walk (trace_timeline.hpp), instantiated in trace.cpp.
+// writer over either walk of a report (trace_timeline.hpp).
 //
 // Tracks: a root track named after the report, its children first, when the report has
 // supersteps, their tracks ("supersteps", and "supersteps 2", ... only where supersteps overlap),
@@ -42,8 +42,6 @@
 //
 // Times are the time line's nanoseconds (trace_timeline.hpp): a cycle is not a whole number of
 // nanoseconds at most clock rates, so the unit stays 1 ns and times equal the JSON trace's.
-#pragma once
-
 #include <kj/io.h>
 
 #include <algorithm>
@@ -63,9 +61,12 @@
 #include <vector>
 
 #include "protobuf_wire.hpp"
+#include "report_view_state.hpp"
 #include "trace_timeline.hpp"
+#include "trace_writers.hpp"
 
 namespace zor_package::trace {
+namespace {
 
 namespace perfetto {
 
@@ -682,5 +683,21 @@ class PerfettoWriter {
   const Selector<Walk>& selector_;
   std::vector<std::uint8_t> pending_;  // bytes not yet handed to the sink
 };
+
+}  // namespace
+
+template <class Walk>
+void write_perfetto(kj::OutputStream& output, const Timeline<Walk>& timeline,
+                    const Selector<Walk>& selector, std::string_view title,
+                    const std::vector<SuperstepSlice>& supersteps, std::size_t lanes) {
+  PerfettoWriter<Walk>(output, timeline, selector).write(title, supersteps, lanes);
+}
+
+template void write_perfetto(kj::OutputStream&, const Timeline<ReportWalk<ProfileReport>>&,
+                             const Selector<ReportWalk<ProfileReport>>&, std::string_view,
+                             const std::vector<SuperstepSlice>&, std::size_t);
+template void write_perfetto(kj::OutputStream&, const Timeline<TileReadersWalk>&,
+                             const Selector<TileReadersWalk>&, std::string_view,
+                             const std::vector<SuperstepSlice>&, std::size_t);
 
 }  // namespace zor_package::trace

@@ -1,6 +1,6 @@
 // The speedscope trace writer: a cycle profile report in speedscope's own file format (the JSON
-// schema "https://www.speedscope.app/file-format-schema.json"). A template over the report's walk
-// (trace_timeline.hpp), instantiated in trace.cpp.
+// schema "https://www.speedscope.app/file-format-schema.json"), over either walk of a report
+// (trace_timeline.hpp).
 //
 // Layout: one document with a table of frames shared by its profiles and an evented profile per
 // row of the other formats, in their order: the supersteps' rows ("supersteps", "supersteps 2",
@@ -20,8 +20,6 @@
 // The document is streamed as the JSON trace is: tiles are encoded on the library's threads, each
 // apart with frames of its own numbered from 0, a batch at a time, and written in tile order with
 // the document's frame numbers spliced in; the text is the same for every thread count.
-#pragma once
-
 #include <kj/io.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -35,10 +33,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "trace_json.hpp"
+#include "report_view_state.hpp"
+#include "trace_json_text.hpp"
 #include "trace_timeline.hpp"
+#include "trace_writers.hpp"
 
 namespace zor_package::trace {
+namespace {
 
 // Frame numbers of names, in the order they were first asked for.
 class FrameTable {
@@ -319,5 +320,21 @@ class SpeedscopeWriter {
   std::vector<unsigned> numbers_;  // the document's numbers of an encoder's frames
   bool any_profile_ = false;
 };
+
+}  // namespace
+
+template <class Walk>
+void write_speedscope(kj::OutputStream& output, const Timeline<Walk>& timeline,
+                      const Selector<Walk>& selector, std::string_view title,
+                      const std::vector<SuperstepSlice>& supersteps, std::size_t lanes) {
+  SpeedscopeWriter<Walk>(output, timeline, selector).write(title, supersteps, lanes);
+}
+
+template void write_speedscope(kj::OutputStream&, const Timeline<ReportWalk<ProfileReport>>&,
+                               const Selector<ReportWalk<ProfileReport>>&, std::string_view,
+                               const std::vector<SuperstepSlice>&, std::size_t);
+template void write_speedscope(kj::OutputStream&, const Timeline<TileReadersWalk>&,
+                               const Selector<TileReadersWalk>&, std::string_view,
+                               const std::vector<SuperstepSlice>&, std::size_t);
 
 }  // namespace zor_package::trace
