@@ -25,10 +25,10 @@ def test_comparison_finds_the_changed_kernel(report: zor.ProfileReport) -> None:
     sample = slower.tiles[0].samples[1]
     sample.end_cycle = (sample.end_cycle + 5000) % 2**32
     comparison = zor.compare(report, slower)
-    assert comparison.basis == "Cycles"
+    assert comparison.basis == "cycles"
     top = comparison.kernels.iloc[0]
     assert comparison.kernels.index[0] == sample.step.kernel
-    assert top["cycles"] == 5000 and top["status"] == "Grew"
+    assert top["cycles"] == 5000 and top["status"] == "grew"
     assert comparison.totals.loc["total", "cycles"] == 5000
     assert comparison.tiles.index[0] == slower.tiles[0].physical_tile
 

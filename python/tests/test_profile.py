@@ -59,5 +59,5 @@ def test_format_facts_come_from_the_library() -> None:
     assert tuple(member.name for member in zor.StepKind.__members__.values()) == zor.STEP_KIND_NAMES
     assert [int(member) for member in zor.StepKind.__members__.values()] == list(range(zor.STEP_KIND_COUNT))
     assert tuple(zor.ExchangeActivityKind.__members__) == zor.EXCHANGE_ACTIVITY_KIND_NAMES
-    assert zor.CHANGE_STATUS_NAMES == ("Appeared", "Vanished", "Grew", "Shrank", "Held")
+    assert zor.CHANGE_STATUS_NAMES == ("appeared", "vanished", "grew", "shrank", "held")
     assert (zor.PROFILE_SCHEMA_VERSION, zor.PACKAGE_SCHEMA_VERSION) == (5, 5)

@@ -59,7 +59,7 @@ class ReportSummary:
 class ReportComparison:
     """The figures of `zorpkg diff`, from the library's comparison of two reports."""
 
-    basis: str  # "Cycles", or "Time" when both clocks are known and differ
+    basis: str  # "cycles", or "time" when both clocks are known and differ
     times: bool  # both reports carry a clock: the microseconds are filled in
     base_clock_hz: int
     next_clock_hz: int

@@ -1,7 +1,6 @@
 // zorpkg diff: what changed from one profiled run to another, as tables for people, or as JSON or
 // CSV, and a verdict for continuous integration when asked for one.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -47,18 +46,7 @@ constexpr std::string_view kPercentRule =
     "a percentage is of the base; an item that appeared counts as +100%, one that vanished as "
     "-100%";
 
-// The library's name of a status or a basis in lower case, as the tool's tables, JSON and CSV
-// spell it.
-template <class Enum>
-std::string lower_name(Enum value) {
-  std::string name(name_of(value));
-  for (char& c : name) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return name;
-}
-
-std::string status_name(ChangeStatus status) { return lower_name(status); }
+std::string status_name(ChangeStatus status) { return std::string(name_of(status)); }
 
 std::size_t tiles_on(const ReportComparison& comparison, ChangeStatus absent) {
   return static_cast<std::size_t>(std::ranges::count_if(
@@ -318,7 +306,7 @@ std::string render_json(const DiffOptions& options, const ReportComparison& comp
                           tiles_on(comparison, ChangeStatus::Appeared), comparison.base_clock_hz);
   out["new"] = side_json(options.next, comparison.total, true,
                          tiles_on(comparison, ChangeStatus::Vanished), comparison.next_clock_hz);
-  out["basis"] = lower_name(comparison.basis);
+  out["basis"] = name_of(comparison.basis);
   out["times"] = times;
   out["clocks_differ"] = comparison.basis == ChangeBasis::Time;
   out["durations"] = "end_cycle - start_cycle modulo 2^32";

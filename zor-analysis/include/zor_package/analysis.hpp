@@ -160,7 +160,7 @@ inline constexpr std::size_t kChangeStatusCount = 5;
 
 // The names of the statuses, indexed by their numbers.
 inline constexpr std::array<std::string_view, kChangeStatusCount> kChangeStatusNames{
-    "Appeared", "Vanished", "Grew", "Shrank", "Held"};
+    "appeared", "vanished", "grew", "shrank", "held"};
 
 // The name of a declared status; empty for any other number.
 [[nodiscard]] constexpr std::string_view name_of(ChangeStatus status) {
@@ -204,8 +204,8 @@ enum class ChangeBasis : std::uint8_t { Cycles, Time };
 inline constexpr std::size_t kChangeBasisCount = 2;
 
 // The names of the bases, indexed by their numbers.
-inline constexpr std::array<std::string_view, kChangeBasisCount> kChangeBasisNames{"Cycles",
-                                                                                   "Time"};
+inline constexpr std::array<std::string_view, kChangeBasisCount> kChangeBasisNames{"cycles",
+                                                                                   "time"};
 
 // The name of a declared basis; empty for any other number.
 [[nodiscard]] constexpr std::string_view name_of(ChangeBasis basis) {
