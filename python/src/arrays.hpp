@@ -43,12 +43,14 @@ py::array column(const Records& records, Get get) {
 }
 
 // The columns of the described record that `project` gives of each of `records`, keyed by field
-// name, added to `columns`: a numpy array of each number field, a list of each text field.
+// name after `prefix`, added to `columns`: a numpy array of each number field, a list of each text
+// field.
 template <zor_package::Described Record, class Records, class Project>
-void described_columns(py::dict& columns, const Records& records, Project project) {
+void described_columns(py::dict& columns, const Records& records, Project project,
+                       const std::string& prefix = "") {
   zor_package::for_each_field<Record>([&](const auto& field) {
     using Value = typename std::remove_cvref_t<decltype(field)>::Type;
-    py::str name(field.name.data(), field.name.size());
+    py::str name(prefix + std::string(field.name));
     if constexpr (std::is_arithmetic_v<Value>) {
       columns[name] = column(records, [&](const auto& item) { return field.of(project(item)); });
     } else {

@@ -47,14 +47,7 @@ MemoryMap map_of(const py::object& package) {
 template <class Records, class Bytes>
 void slice_columns(py::dict& columns, const std::string& prefix, const Records& records,
                    Bytes bytes) {
-  columns[py::str(prefix + "slices")] =
-      column(records, [&](const auto& r) { return bytes(r).slices; });
-  columns[py::str(prefix + "bytes")] =
-      column(records, [&](const auto& r) { return bytes(r).bytes; });
-  columns[py::str(prefix + "inside")] =
-      column(records, [&](const auto& r) { return bytes(r).inside; });
-  columns[py::str(prefix + "outside")] =
-      column(records, [&](const auto& r) { return bytes(r).outside; });
+  described_columns<SliceBytes>(columns, records, bytes, prefix);
 }
 
 // A row per tile, most used first.

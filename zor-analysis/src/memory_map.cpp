@@ -532,11 +532,7 @@ std::ostream& operator<<(std::ostream& os, const SegmentMemory& segment) {
 }
 
 std::ostream& operator<<(std::ostream& os, const SliceBytes& bytes) {
-  render::Record(os, "SliceBytes")
-      .field("slices", bytes.slices)
-      .field("bytes", bytes.bytes)
-      .field("inside", bytes.inside)
-      .field("outside", bytes.outside);
+  render::described(os, bytes);
   return os;
 }
 

@@ -65,6 +65,15 @@ SliceBytes bytes(std::uint64_t slices, std::uint64_t all, std::uint64_t inside) 
   return {.slices = slices, .bytes = all, .inside = inside, .outside = all - inside};
 }
 
+// A field added to SliceBytes stops the structured binding from compiling; one left out of its
+// description, named twice or out of order shows in its text.
+TEST(MemoryMap, TheSliceBytesDescriptionNamesEveryFieldOnceInOrder) {
+  [[maybe_unused]] const auto& [slices, bytes, inside, outside] = SliceBytes{};
+  static_assert(kFieldCount<SliceBytes> == 4);
+  EXPECT_EQ(testing::PrintToString(SliceBytes{1, 2, 3, 4}),
+            "SliceBytes { slices: 1, bytes: 2, inside: 3, outside: 4 }");
+}
+
 TEST(MemoryMap, TilesOfTheHandComputedPackage) {
   auto map = memory_map(hand_package());
   ASSERT_TRUE(map) << render(map);

@@ -15,6 +15,7 @@
 #include "file_io.hpp"
 #include "html_pages.hpp"
 #include "loading.hpp"
+#include "record_output.hpp"
 #include "text_table.hpp"
 #include "zor_package/analysis.hpp"
 #include "zor_package/gates.hpp"
@@ -221,12 +222,7 @@ std::string render_text(const std::string& path, const MemoryMap& map, std::size
 
 // --- One package: JSON and CSV -------------------------------------------------------------------
 
-ordered_json slices_json(const SliceBytes& bytes) {
-  return {{"slices", bytes.slices},
-          {"bytes", bytes.bytes},
-          {"inside", bytes.inside},
-          {"outside", bytes.outside}};
-}
+ordered_json slices_json(const SliceBytes& bytes) { return record_json(bytes); }
 
 ordered_json kinds_json(const std::array<SliceBytes, kBindingKinds>& by_kind) {
   ordered_json out;
@@ -319,19 +315,20 @@ std::string render_json(const std::string& path, const MemoryMap& map, std::size
   return out.dump(2) + "\n";
 }
 
-constexpr std::string_view kMapCsvHeader =
-    "group,tile,name,kind,used,free,largest_gap,gaps,slices,bytes,inside,outside\n";
+std::string map_csv_header() {
+  return "group,tile,name,kind,used,free,largest_gap,gaps," + csv_header<SliceBytes>() + '\n';
+}
 
 void csv_slices(std::ostringstream& out, const SliceBytes& bytes) {
-  out << ',' << bytes.slices << ',' << bytes.bytes << ',' << bytes.inside << ',' << bytes.outside
-      << '\n';
+  out << ',';
+  csv_row(out, bytes);
 }
 
 // One table for scripts: a row per listed tile (its slices all kinds together), per kind and per
 // listed binding; empty cells where a column does not apply.
 std::string render_csv(const MemoryMap& map, std::size_t top) {
   std::ostringstream out;
-  out << kMapCsvHeader;
+  out << map_csv_header();
   for (std::uint32_t index : first(std::span<const std::uint32_t>(map.by_use), top)) {
     const TileMemory& tile = map.tiles[index];
     SliceBytes all;

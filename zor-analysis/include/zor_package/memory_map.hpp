@@ -29,6 +29,7 @@
 
 #include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
+#include "zor_package/fields.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/names.hpp"
 #include "zor_package/view.hpp"
@@ -71,6 +72,14 @@ struct SliceBytes {
   std::uint64_t outside = 0;  // and the ones that lie outside every segment
 
   bool operator==(const SliceBytes&) const = default;
+};
+
+template <>
+struct RecordFields<SliceBytes> {
+  static constexpr std::string_view kName = "SliceBytes";
+  static constexpr auto kFields =
+      std::tuple{field("slices", &SliceBytes::slices), field("bytes", &SliceBytes::bytes),
+                 field("inside", &SliceBytes::inside), field("outside", &SliceBytes::outside)};
 };
 
 // The slices of one binding on one tile. Compact, since a package has one for nearly every binding
