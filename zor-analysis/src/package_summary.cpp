@@ -6,6 +6,7 @@
 
 #include "boundary.hpp"
 #include "render.hpp"
+#include "written_view.hpp"
 #include "zor_package/analysis.hpp"
 #include "zor_package/memory_map.hpp"
 
@@ -101,17 +102,7 @@ Result<PackageSummary> summarise_package(const PackageView& package) {
 }
 
 Result<PackageSummary> summarise_package(const Application& package) {
-  return guarded([&]() -> Result<PackageSummary> {
-    std::vector<std::uint8_t> bytes;
-    if (auto written = package.write(bytes); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
-    auto view = PackageView::open(bytes);
-    if (!view) {
-      return std::unexpected(std::move(view.error()));
-    }
-    return summarised(*view);
-  });
+  return guarded([&] { return through_written_view(package, summarised); });
 }
 
 std::ostream& operator<<(std::ostream& os, const TileUse& use) {

@@ -11,6 +11,7 @@
 
 #include "base64.hpp"
 #include "boundary.hpp"
+#include "written_view.hpp"
 #include "zor_package/names.hpp"
 
 namespace zor_package {
@@ -670,16 +671,9 @@ Result<std::string> package_json(const PackageView& package, SegmentData data) {
 }
 
 Result<std::string> package_json(const Application& package, SegmentData data) {
-  return guarded([&]() -> Result<std::string> {
-    std::vector<std::uint8_t> bytes;
-    if (auto written = package.write(bytes); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
-    auto view = PackageView::open(bytes);
-    if (!view) {
-      return std::unexpected(std::move(view.error()));
-    }
-    return package_json(*view, data);
+  return guarded([&] {
+    return through_written_view(package,
+                                [&](const PackageView& view) { return package_json(view, data); });
   });
 }
 

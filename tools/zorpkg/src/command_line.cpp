@@ -120,6 +120,17 @@ FormatFlags add_format_flags(CLI::App& command, ReportFormat& format, const std:
   return flags;
 }
 
+CLI::Option* add_page_flag(CLI::App& command, bool& html, const FormatFlags& format) {
+  return command
+      .add_flag("--html", html,
+                "one self-contained HTML page with charts (no network needed to open it)")
+      ->excludes(format.json, format.csv);
+}
+
+void add_output_option(CLI::App& command, std::string& output) {
+  command.add_option("-o,--output", output, "where to write (default: standard output)");
+}
+
 int run_command_line(int argc, char** argv) {
   CLI::App app(kDescription, "zorpkg");
   app.set_version_flag("--version", "zorpkg " + std::string(zor_package::kVersion));

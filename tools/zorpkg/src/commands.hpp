@@ -55,6 +55,13 @@ struct FormatFlags {
 };
 FormatFlags add_format_flags(CLI::App& command, ReportFormat& format, const std::string& csv_help);
 
+// `--html`, the self-contained page in place of the other forms (it excludes `format`'s flags);
+// returned for the options that exclude it too.
+CLI::Option* add_page_flag(CLI::App& command, bool& html, const FormatFlags& format);
+
+// `-o,--output` of a command that writes to standard output unless told otherwise.
+void add_output_option(CLI::App& command, std::string& output);
+
 // Accepts a positive whole number of hertz.
 [[nodiscard]] CLI::Validator positive_clock();
 

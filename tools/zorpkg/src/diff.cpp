@@ -518,11 +518,8 @@ void add_diff(CLI::App& app, CommandRun& run) {
   const FormatFlags format =
       add_format_flags(*command, options->format,
                        "one CSV table: group,tile,name,base_count,base_cycles,... per row");
-  command
-      ->add_flag("--html", options->html,
-                 "one self-contained HTML page with charts (no network needed to open it)")
-      ->excludes(format.json, format.csv);
-  command->add_option("-o,--output", options->output, "where to write (default: standard output)");
+  add_page_flag(*command, options->html, format);
+  add_output_option(*command, options->output);
   command->footer(wrapped(
       "\nThe run length (the slowest tile's cycles) and all tiles together, then per tile, per "
       "kernel and per operation: count and cycles in each report, the change in cycles and in "

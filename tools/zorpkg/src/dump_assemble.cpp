@@ -67,7 +67,7 @@ void add_dump(CLI::App& app, CommandRun& run) {
   command->add_option("PKG", options->package, "package file")->required();
   command->add_flag("--no-data", options->no_data,
                     "leave out segment data (each segment then shows its data_size)");
-  command->add_option("-o,--output", options->output, "where to write (default: standard output)");
+  add_output_option(*command, options->output);
   command->footer(wrapped(
       "\nEvery field under its model name, numbers as exact integers, segment data as base64; "
       "\"zorpkg assemble\" turns it back into the same file.\n\n"

@@ -277,7 +277,7 @@ void add_info(CLI::App& app, CommandRun& run) {
   CLI::App* command = app.add_subcommand("info", "Summarise a package");
   command->add_option("PKG", options->package, "package file")->required();
   command->add_flag("--json", options->json, "the same figures as JSON");
-  command->add_option("-o,--output", options->output, "where to write (default: standard output)");
+  add_output_option(*command, options->output);
   command->footer(wrapped(
       "\nShows the target, compiler version, tiles and their memory use (smallest, median and "
       "largest tile), segments, bindings with their extents, host exchange, entry points, "

@@ -785,11 +785,8 @@ void add_memory(CLI::App& app, CommandRun& run) {
           ->check(CLI::NonNegativeNumber);
   const FormatFlags format =
       add_format_flags(*command, options.format, "one CSV table, a row per tile, binding, ...");
-  command
-      ->add_flag("--html", options.html,
-                 "one self-contained HTML page with charts (no network needed to open it)")
-      ->excludes(format.json, format.csv, tile);
-  command->add_option("-o,--output", options.output, "where to write (default: standard output)");
+  add_page_flag(*command, options.html, format)->excludes(tile);
+  add_output_option(*command, options.output);
   command->footer(wrapped(
       "\nA tile's use is the union, within its memory window, of its segments (initialised from "
       "data, and zero-filled past it), its binding slices and its debug regions: bytes where they "

@@ -334,11 +334,8 @@ void add_report(CLI::App& app, CommandRun& run) {
                     "every tile in the table of cycles by step kind, whatever --top says");
   const FormatFlags format = add_format_flags(
       *command, options->format, "one CSV table: group,tile,name,count,total_cycles,... per row");
-  command
-      ->add_flag("--html", options->html,
-                 "one self-contained HTML page with charts (no network needed to open it)")
-      ->excludes(format.json, format.csv);
-  command->add_option("-o,--output", options->output, "where to write (default: standard output)");
+  add_page_flag(*command, options->html, format);
+  add_output_option(*command, options->output);
   command->footer(wrapped(
       "\nWhen the run has supersteps (tiles that synchronise), first their figures: load "
       "balance, critical path, recoverable cycles, wait and tail, the top stragglers, supersteps "

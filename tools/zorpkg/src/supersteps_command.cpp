@@ -68,7 +68,7 @@ void add_supersteps(CLI::App& app, CommandRun& run) {
   add_format_flags(*command, options->format,
                    "one CSV table: superstep,straggler_tile,max_work,mean_work,imbalance_cycles,"
                    "load_balance,length");
-  command->add_option("-o,--output", options->output, "where to write (default: standard output)");
+  add_output_option(*command, options->output);
   command->footer(wrapped(
       "\nIn a bulk-synchronous run every tile computes, then all tiles synchronise, then they "
       "exchange: each superstep lasts as long as its slowest tile, its straggler. Prints the "
