@@ -248,9 +248,7 @@ Result<JudgedRuns> judged_reports(const Base& base, const Next& next, const RunG
   if (!verdict) {
     return std::unexpected(std::move(verdict.error()));
   }
-  return guarded([&]() -> Result<JudgedRuns> {
-    return JudgedRuns{std::move(*comparison), std::move(*supersteps), std::move(*verdict)};
-  });
+  return JudgedRuns{std::move(*comparison), std::move(*supersteps), std::move(*verdict)};
 }
 
 }  // namespace
