@@ -30,15 +30,22 @@ def samples_frame(report: Any) -> pandas.DataFrame:
     return frame
 
 
-def _stats_frame(columns: dict[str, Any], index: str) -> pandas.DataFrame:
+def _coded_frame(columns: dict[str, Any], index: str, kinds: tuple[str, ...],
+                 statuses: tuple[str, ...]) -> pandas.DataFrame:
+    """A frame of the columns, its `kind` and `status` codes as categories named by the library,
+    indexed by the column `index` (none when empty)."""
     import pandas
 
     frame = pandas.DataFrame(columns)
     if "kind" in frame:
-        frame["kind"] = pandas.Categorical.from_codes(frame["kind"], STEP_KIND_NAMES)
+        frame["kind"] = pandas.Categorical.from_codes(frame["kind"], kinds)
     if "status" in frame:
-        frame["status"] = pandas.Categorical.from_codes(frame["status"], CHANGE_STATUS_NAMES)
+        frame["status"] = pandas.Categorical.from_codes(frame["status"], statuses)
     return frame.set_index(index) if index else frame
+
+
+def _stats_frame(columns: dict[str, Any], index: str) -> pandas.DataFrame:
+    return _coded_frame(columns, index, STEP_KIND_NAMES, CHANGE_STATUS_NAMES)
 
 
 @dataclass
@@ -252,14 +259,7 @@ def compare_supersteps(base: Any, next: Any) -> SuperstepComparison:
 
 
 def _memory_frame(columns: dict[str, Any], index: str) -> pandas.DataFrame:
-    import pandas
-
-    frame = pandas.DataFrame(columns)
-    if "kind" in frame:
-        frame["kind"] = pandas.Categorical.from_codes(frame["kind"], BINDING_KIND_NAMES)
-    if "status" in frame:
-        frame["status"] = pandas.Categorical.from_codes(frame["status"], MEMORY_CHANGE_NAMES)
-    return frame.set_index(index) if index else frame
+    return _coded_frame(columns, index, BINDING_KIND_NAMES, MEMORY_CHANGE_NAMES)
 
 
 @dataclass
