@@ -116,19 +116,7 @@ py::dict summary_columns(const Report& report) {
 
 template <class Records, class Get>
 void change_columns(py::dict& columns, const Records& records, Get change) {
-  columns["base_count"] = column(records, [&](const auto& r) { return change(r).base.count; });
-  columns["base_cycles"] = column(records, [&](const auto& r) { return change(r).base.cycles; });
-  columns["base_microseconds"] =
-      column(records, [&](const auto& r) { return change(r).base.microseconds; });
-  columns["next_count"] = column(records, [&](const auto& r) { return change(r).next.count; });
-  columns["next_cycles"] = column(records, [&](const auto& r) { return change(r).next.cycles; });
-  columns["next_microseconds"] =
-      column(records, [&](const auto& r) { return change(r).next.microseconds; });
-  columns["cycles"] = column(records, [&](const auto& r) { return change(r).cycles; });
-  columns["microseconds"] = column(records, [&](const auto& r) { return change(r).microseconds; });
-  columns["percent"] = column(records, [&](const auto& r) { return change(r).percent; });
-  columns["status"] =
-      column(records, [&](const auto& r) { return static_cast<std::uint8_t>(change(r).status); });
+  described_columns<Change>(columns, records, change);
 }
 
 py::dict named_changes(const std::vector<NamedChange>& records) {

@@ -43,21 +43,25 @@ py::array column(const Records& records, Get get) {
 }
 
 // The columns of the described record that `project` gives of each of `records`, keyed by field
-// name after `prefix`, added to `columns`: a numpy array of each number field, a list of each text
-// field.
+// name after `prefix` (a nested record's fields flattened, "base_count"), added to `columns`: a
+// numpy array of each number field and of each enumeration's numbers, a list of each text field.
 template <zor_package::Described Record, class Records, class Project>
 void described_columns(py::dict& columns, const Records& records, Project project,
                        const std::string& prefix = "") {
-  zor_package::for_each_field<Record>([&](const auto& field) {
-    using Value = typename std::remove_cvref_t<decltype(field)>::Type;
-    py::str name(prefix + std::string(field.name));
-    if constexpr (std::is_arithmetic_v<Value>) {
-      columns[name] = column(records, [&](const auto& item) { return field.of(project(item)); });
+  zor_package::for_each_leaf<Record>([&](const auto& leaf) {
+    using Value = typename std::remove_cvref_t<decltype(leaf)>::Type;
+    py::str name(prefix + leaf.name);
+    if constexpr (std::is_enum_v<Value>) {
+      columns[name] = column(records, [&](const auto& item) {
+        return static_cast<std::underlying_type_t<Value>>(leaf.of(project(item)));
+      });
+    } else if constexpr (std::is_arithmetic_v<Value>) {
+      columns[name] = column(records, [&](const auto& item) { return leaf.of(project(item)); });
     } else {
       static_assert(std::is_same_v<Value, std::string>, "a column holds numbers or texts");
       py::list texts;
       for (const auto& item : records) {
-        texts.append(field.of(project(item)));
+        texts.append(leaf.of(project(item)));
       }
       columns[name] = texts;
     }

@@ -163,11 +163,7 @@ py::dict map_columns(const py::object& package) {
 
 template <class Records, class Get>
 void change_columns(py::dict& columns, const Records& records, Get change) {
-  columns["base"] = column(records, [&](const auto& r) { return change(r).base; });
-  columns["next"] = column(records, [&](const auto& r) { return change(r).next; });
-  columns["change"] = column(records, [&](const auto& r) { return change(r).change; });
-  columns["status"] =
-      column(records, [&](const auto& r) { return static_cast<std::uint8_t>(change(r).status); });
+  described_columns<ByteChange>(columns, records, change);
 }
 
 py::dict fullest_of(const FullestTile& tile) {

@@ -75,24 +75,9 @@ py::dict superstep_comparison_columns(const py::object& base, const py::object& 
   }
   const SuperstepComparison comparison = value_or_raise(std::move(*compared));
   const auto& changes = comparison.by_superstep;
-  py::dict by_superstep;
-  by_superstep["superstep"] = column(changes, [](const SuperstepChange& c) { return c.superstep; });
-  by_superstep["base_max_work"] =
-      column(changes, [](const SuperstepChange& c) { return c.base_max_work; });
-  by_superstep["next_max_work"] =
-      column(changes, [](const SuperstepChange& c) { return c.next_max_work; });
-  by_superstep["change_cycles"] =
-      column(changes, [](const SuperstepChange& c) { return c.change_cycles; });
-  by_superstep["base_straggler_tile"] =
-      column(changes, [](const SuperstepChange& c) { return c.base_straggler_tile; });
-  by_superstep["next_straggler_tile"] =
-      column(changes, [](const SuperstepChange& c) { return c.next_straggler_tile; });
-  by_superstep["base_load_balance"] =
-      column(changes, [](const SuperstepChange& c) { return c.base_load_balance; });
-  by_superstep["next_load_balance"] =
-      column(changes, [](const SuperstepChange& c) { return c.next_load_balance; });
-  by_superstep["presence"] = column(
-      changes, [](const SuperstepChange& c) { return static_cast<std::uint8_t>(c.presence); });
+  py::dict by_superstep = record_columns(changes);
+  // The frame has always had the presence as its last column.
+  by_superstep["presence"] = by_superstep.attr("pop")("presence");
 
   py::dict columns;
   columns["base"] = run_figures(comparison.base);

@@ -738,21 +738,12 @@ std::ostream& operator<<(std::ostream& os, ChangeBasis basis) {
 }
 
 std::ostream& operator<<(std::ostream& os, const ChangeSide& side) {
-  render::Record(os, "ChangeSide")
-      .field("count", side.count)
-      .field("cycles", side.cycles)
-      .field("microseconds", side.microseconds);
+  render::described(os, side);
   return os;
 }
 
 std::ostream& operator<<(std::ostream& os, const Change& change) {
-  render::Record(os, "Change")
-      .field("base", change.base)
-      .field("next", change.next)
-      .field("cycles", change.cycles)
-      .field("microseconds", change.microseconds)
-      .field("percent", change.percent)
-      .field("status", change.status);
+  render::described(os, change);
   return os;
 }
 

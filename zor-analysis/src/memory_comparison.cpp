@@ -253,11 +253,7 @@ std::ostream& operator<<(std::ostream& os, MemoryChangeStatus status) {
 }
 
 std::ostream& operator<<(std::ostream& os, const ByteChange& change) {
-  render::Record(os, "ByteChange")
-      .field("base", change.base)
-      .field("next", change.next)
-      .field("change", change.change)
-      .field("status", change.status);
+  render::described(os, change);
   return os;
 }
 

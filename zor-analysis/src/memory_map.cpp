@@ -523,11 +523,7 @@ std::ostream& operator<<(std::ostream& os, BindingKind kind) {
 }
 
 std::ostream& operator<<(std::ostream& os, const SegmentMemory& segment) {
-  render::Record(os, "SegmentMemory")
-      .field("address", segment.address)
-      .field("memory_size", segment.memory_size)
-      .field("initialised", segment.initialised)
-      .field("zero_filled", segment.zero_filled);
+  render::described(os, segment);
   return os;
 }
 

@@ -744,16 +744,7 @@ std::ostream& operator<<(std::ostream& os, SuperstepPresence presence) {
 }
 
 std::ostream& operator<<(std::ostream& os, const SuperstepChange& change) {
-  render::Record(os, "SuperstepChange")
-      .field("superstep", change.superstep)
-      .field("presence", change.presence)
-      .field("base_max_work", change.base_max_work)
-      .field("next_max_work", change.next_max_work)
-      .field("change_cycles", change.change_cycles)
-      .field("base_straggler_tile", change.base_straggler_tile)
-      .field("next_straggler_tile", change.next_straggler_tile)
-      .field("base_load_balance", change.base_load_balance)
-      .field("next_load_balance", change.next_load_balance);
+  render::described(os, change);
   return os;
 }
 

@@ -259,6 +259,30 @@ TEST(Summary, TheStatisticsDescriptionNamesEveryFieldOnceInOrder) {
             "share: 0.25 }");
 }
 
+// The same for a change and its sides. Flattened, a change's description gives the columns of the
+// tool's JSON and CSV (its keys, the timed ones last and only with times) and Python's (its names).
+TEST(Comparison, TheChangeDescriptionsNameEveryFieldOnceInOrder) {
+  [[maybe_unused]] const auto& [count, cycles, microseconds] = ChangeSide{};
+  [[maybe_unused]] const auto& [base, next, change_cycles, change_us, percent, status] = Change{};
+  static_assert(kFieldCount<ChangeSide> == 3);
+  static_assert(kFieldCount<Change> == 6);
+  EXPECT_EQ(testing::PrintToString(Change{{1, 2, 3.5}, {4, 5, 6.5}, 3, 3, 150, ChangeStatus::Grew}),
+            "Change { base: ChangeSide { count: 1, cycles: 2, microseconds: 3.5 }, next: "
+            "ChangeSide { count: 4, cycles: 5, microseconds: 6.5 }, cycles: 3, microseconds: 3, "
+            "percent: 150, status: grew }");
+
+  std::vector<std::string> leaves;
+  for_each_leaf<Change>([&](const auto& leaf) {
+    leaves.push_back(leaf.name + (leaf.name == leaf.key ? "" : "=" + leaf.key) +
+                     (leaf.timed ? " timed" : ""));
+  });
+  EXPECT_EQ(leaves,
+            (std::vector<std::string>{
+                "base_count", "base_cycles", "base_microseconds=base_us timed",
+                "next_count=new_count", "next_cycles=new_cycles", "next_microseconds=new_us timed",
+                "cycles=change_cycles", "microseconds=change_us timed", "percent", "status"}));
+}
+
 TEST(Comparison, AListingKeepsItemsOfOneSideAndChangesFromTheThresholdUpToTop) {
   ReportComparison comparison = compared(base_report(), next_report());
   auto numbers = [](const std::vector<const TileChange*>& tiles) {

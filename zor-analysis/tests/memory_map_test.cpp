@@ -74,6 +74,17 @@ TEST(MemoryMap, TheSliceBytesDescriptionNamesEveryFieldOnceInOrder) {
             "SliceBytes { slices: 1, bytes: 2, inside: 3, outside: 4 }");
 }
 
+TEST(MemoryMap, TheSegmentAndByteChangeDescriptionsNameEveryFieldOnceInOrder) {
+  [[maybe_unused]] const auto& [address, memory_size, initialised, zero_filled] = SegmentMemory{};
+  [[maybe_unused]] const auto& [base, next, change, status] = ByteChange{};
+  static_assert(kFieldCount<SegmentMemory> == 4);
+  static_assert(kFieldCount<ByteChange> == 4);
+  EXPECT_EQ(testing::PrintToString(SegmentMemory{1, 2, 3, 4}),
+            "SegmentMemory { address: 1, memory_size: 2, initialised: 3, zero_filled: 4 }");
+  EXPECT_EQ(testing::PrintToString(ByteChange{1, 2, 1, MemoryChangeStatus::Grew}),
+            "ByteChange { base: 1, next: 2, change: 1, status: grew }");
+}
+
 TEST(MemoryMap, TilesOfTheHandComputedPackage) {
   auto map = memory_map(hand_package());
   ASSERT_TRUE(map) << render(map);

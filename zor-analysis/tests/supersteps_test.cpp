@@ -602,6 +602,12 @@ TEST(Supersteps, TheDescriptionsNameEveryFieldOnceInOrder) {
   static_assert(kFieldCount<SynchronizationCounts> == 4);
   EXPECT_EQ(filled_by_description<SynchronizationCounts>(),
             (SynchronizationCounts{1, 2, {3}, {4}}));
+  [[maybe_unused]] const auto& [number, presence, base_max_work, next_max_work, change_cycles,
+                                base_straggler_tile, next_straggler_tile, base_load_balance,
+                                next_load_balance] = SuperstepChange{};
+  static_assert(kFieldCount<SuperstepChange> == 9);
+  EXPECT_EQ(filled_by_description<SuperstepChange>(),
+            (SuperstepChange{1, SuperstepPresence(2), 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(testing::PrintToString(SuperstepFigures{1, 2, 3, 4.5, 5, 0.5, 7}),
             "SuperstepFigures { superstep: 1, straggler_tile: 2, max_work: 3, mean_work: 4.5, "
             "imbalance_cycles: 5, load_balance: 0.5, length: 7 }");

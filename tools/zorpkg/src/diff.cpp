@@ -13,6 +13,7 @@
 #include "file_io.hpp"
 #include "html_pages.hpp"
 #include "loading.hpp"
+#include "record_output.hpp"
 #include "superstep_figures.hpp"
 #include "text_table.hpp"
 #include "zor_package/analysis.hpp"
@@ -235,18 +236,7 @@ std::string render_text(const DiffOptions& options, const ReportComparison& comp
 
 // --- JSON --------------------------------------------------------------------------------------
 
-ordered_json change_json(const Change& change, bool times) {
-  ordered_json out{{"base_count", change.base.count},     {"base_cycles", change.base.cycles},
-                   {"new_count", change.next.count},      {"new_cycles", change.next.cycles},
-                   {"change_cycles", change.cycles},      {"percent", change.percent},
-                   {"status", status_name(change.status)}};
-  if (times) {
-    out["base_us"] = change.base.microseconds;
-    out["new_us"] = change.next.microseconds;
-    out["change_us"] = change.microseconds;
-  }
-  return out;
-}
+ordered_json change_json(const Change& change, bool times) { return record_json(change, times); }
 
 ordered_json side_json(const std::string& path, const Change& total, bool next, std::size_t tiles,
                        std::uint64_t clock_hz) {
@@ -273,15 +263,7 @@ ordered_json superstep_json(const DiffOptions& options, const SuperstepCompariso
                    {"compared", supersteps.by_superstep.size()}};
   ordered_json changes = ordered_json::array();
   for (const SuperstepChange& change : shown) {
-    changes.push_back({{"superstep", change.superstep},
-                       {"presence", name_of(change.presence)},
-                       {"base_max_work", change.base_max_work},
-                       {"next_max_work", change.next_max_work},
-                       {"change_cycles", change.change_cycles},
-                       {"base_straggler_tile", change.base_straggler_tile},
-                       {"next_straggler_tile", change.next_straggler_tile},
-                       {"base_load_balance", change.base_load_balance},
-                       {"next_load_balance", change.next_load_balance}});
+    changes.push_back(record_json(change));
   }
   out["by_superstep"] = std::move(changes);
   if (options.fail_balance_drop) {
@@ -348,15 +330,8 @@ std::string render_json(const DiffOptions& options, const ReportComparison& comp
 
 void csv_row(std::ostringstream& out, std::string_view group, const std::string& tile,
              std::string_view name, const Change& change, bool times) {
-  out << group << ',' << tile << ',' << csv_field(name) << ',' << change.base.count << ','
-      << change.base.cycles << ',' << change.next.count << ',' << change.next.cycles << ','
-      << change.cycles << ',' << number(change.percent) << ',' << status_name(change.status);
-  if (times) {
-    out << ',' << number(change.base.microseconds) << ',' << number(change.next.microseconds) << ','
-        << number(change.microseconds);
-  } else {
-    out << ",,,";
-  }
+  out << group << ',' << tile << ',' << csv_field(name) << ',';
+  csv_values(out, change, times);
   out << '\n';
 }
 
@@ -378,8 +353,7 @@ std::string render_csv(const ReportComparison& comparison, const SuperstepCompar
                        const Listed& listed) {
   bool times = comparison.times;
   std::ostringstream out;
-  out << "group,tile,name,base_count,base_cycles,new_count,new_cycles,change_cycles,percent,"
-         "status,base_us,new_us,change_us\n";
+  out << "group,tile,name," << csv_header<Change>() << '\n';
   csv_row(out, "run_length", std::to_string(comparison.next_slowest_tile), "",
           comparison.run_length, times);
   csv_row(out, "total", "", "", comparison.total, times);

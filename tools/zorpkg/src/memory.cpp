@@ -254,10 +254,7 @@ ordered_json tile_json(const MemoryMap& map, const TileMemory& tile, bool detail
   if (detail) {
     ordered_json segments = ordered_json::array();
     for (const SegmentMemory& segment : tile.segments) {
-      segments.push_back({{"address", segment.address},
-                          {"memory_size", segment.memory_size},
-                          {"initialised", segment.initialised},
-                          {"zero_filled", segment.zero_filled}});
+      segments.push_back(record_json(segment));
     }
     out["segments"] = std::move(segments);
     ordered_json bindings = ordered_json::array();
@@ -542,12 +539,7 @@ std::string render_comparison_text(const Side& base, const Side& next,
   return out.str();
 }
 
-ordered_json change_json(const ByteChange& change) {
-  return {{"base", change.base},
-          {"new", change.next},
-          {"change", change.change},
-          {"status", name_of(change.status)}};
-}
+ordered_json change_json(const ByteChange& change) { return record_json(change); }
 
 ordered_json side_json(const Side& side) {
   return {{"file", side.path},
@@ -612,14 +604,14 @@ std::string render_comparison_json(const Side& base, const Side& next,
 }
 
 void csv_change(std::ostringstream& out, const ByteChange& change) {
-  out << ',' << change.base << ',' << change.next << ',' << change.change << ','
-      << name_of(change.status);
+  out << ',';
+  csv_values(out, change);
 }
 
 // One table for scripts: all tiles together, then a row per listed tile, binding and region.
 std::string render_comparison_csv(const MemoryComparison& comparison, const Listed& listed) {
   std::ostringstream out;
-  out << "group,tile,name,kind,base,new,change,status,base_free,new_free\n";
+  out << "group,tile,name,kind," << csv_header<ByteChange>() << ",base_free,new_free\n";
   out << "total,,,";
   csv_change(out, comparison.used);
   out << ",,\n";

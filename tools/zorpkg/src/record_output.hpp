@@ -13,12 +13,40 @@
 
 namespace zorpkg {
 
-// {"field": value, ...} in the fields' order.
+// The value of a leaf as the tool writes it: an enumeration by its name, anything else as it is.
+template <class Value>
+[[nodiscard]] auto output_value(const Value& value) {
+  if constexpr (std::is_enum_v<Value>) {
+    return std::string(name_of(value));
+  } else {
+    return value;
+  }
+}
+
+// Calls `visit(leaf)` for the record's untimed leaves in order, then, when `times`, its timed
+// ones.
+template <zor_package::Described Record, class Visit>
+void for_each_output(bool times, Visit&& visit) {
+  zor_package::for_each_leaf<Record>([&](const auto& leaf) {
+    if (!leaf.timed) {
+      visit(leaf);
+    }
+  });
+  if (times) {
+    zor_package::for_each_leaf<Record>([&](const auto& leaf) {
+      if (leaf.timed) {
+        visit(leaf);
+      }
+    });
+  }
+}
+
+// {"key": value, ...}, nested records flattened; timed fields last, and only with `times`.
 template <zor_package::Described Record>
-[[nodiscard]] nlohmann::ordered_json record_json(const Record& record) {
+[[nodiscard]] nlohmann::ordered_json record_json(const Record& record, bool times = true) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  zor_package::for_each_field<Record>(
-      [&](const auto& field) { out[std::string(field.key)] = field.of(record); });
+  for_each_output<Record>(times,
+                          [&](const auto& leaf) { out[leaf.key] = output_value(leaf.of(record)); });
   return out;
 }
 
@@ -31,31 +59,36 @@ template <zor_package::Described Record>
   return out;
 }
 
-// The CSV header of a table of records: the fields' keys, separated by commas.
+// The CSV header of a table of records: the leaves' keys, separated by commas, timed ones last.
 template <zor_package::Described Record>
 [[nodiscard]] std::string csv_header() {
   std::string header;
-  zor_package::for_each_field<Record>([&](const auto& field) {
+  for_each_output<Record>(true, [&](const auto& leaf) {
     header += header.empty() ? "" : ",";
-    header += field.key;
+    header += leaf.key;
   });
   return header;
 }
 
-// The fields of a CSV row of numbers, separated by commas: integers as they are, fractions as
-// number_text writes them.
+// The fields of a CSV row, separated by commas, in csv_header's order: integers as they are,
+// fractions as number_text writes them, enumerations by name; the timed fields empty without
+// `times`.
 template <zor_package::Described Record>
-void csv_values(std::ostream& out, const Record& record) {
+void csv_values(std::ostream& out, const Record& record, bool times = true) {
   bool first = true;
-  zor_package::for_each_field<Record>([&](const auto& field) {
-    using Value = typename std::remove_cvref_t<decltype(field)>::Type;
-    static_assert(std::is_arithmetic_v<Value>, "a CSV row holds numbers");
+  for_each_output<Record>(true, [&](const auto& leaf) {
+    using Value = typename std::remove_cvref_t<decltype(leaf)>::Type;
     out << (first ? "" : ",");
     first = false;
+    if (leaf.timed && !times) {
+      return;
+    }
+    static_assert(std::is_arithmetic_v<Value> || std::is_enum_v<Value>,
+                  "a CSV row holds numbers and names");
     if constexpr (std::is_floating_point_v<Value>) {
-      out << zor_package::number_text(field.of(record));
+      out << zor_package::number_text(leaf.of(record));
     } else {
-      out << field.of(record);
+      out << output_value(leaf.of(record));
     }
   });
 }

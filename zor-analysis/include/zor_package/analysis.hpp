@@ -226,6 +226,14 @@ struct ChangeSide {
   bool operator==(const ChangeSide&) const = default;
 };
 
+template <>
+struct RecordFields<ChangeSide> {
+  static constexpr std::string_view kName = "ChangeSide";
+  static constexpr auto kFields =
+      std::tuple{field("count", &ChangeSide::count), field("cycles", &ChangeSide::cycles),
+                 timed(field("microseconds", &ChangeSide::microseconds, "us"))};
+};
+
 // How one quantity changed from the base report to the next.
 //
 // `percent` is the change over the base on the comparison's basis. Where the base is 0 (an item
@@ -241,6 +249,20 @@ struct Change {
   ChangeStatus status = ChangeStatus::Held;  // Grew, Shrank or Held on the comparison's basis
 
   bool operator==(const Change&) const = default;
+};
+
+// The tool names the next side "new" and the differences by their unit: "base_count", "new_us",
+// "change_cycles".
+template <>
+struct RecordFields<Change> {
+  static constexpr std::string_view kName = "Change";
+  static constexpr auto kFields =
+      std::tuple{field("base", &Change::base),
+                 field("next", &Change::next, "new"),
+                 field("cycles", &Change::cycles, "change_cycles"),
+                 timed(field("microseconds", &Change::microseconds, "change_us")),
+                 field("percent", &Change::percent),
+                 field("status", &Change::status)};
 };
 
 struct NamedChange {

@@ -64,6 +64,15 @@ struct SegmentMemory {
   bool operator==(const SegmentMemory&) const = default;
 };
 
+template <>
+struct RecordFields<SegmentMemory> {
+  static constexpr std::string_view kName = "SegmentMemory";
+  static constexpr auto kFields = std::tuple{field("address", &SegmentMemory::address),
+                                             field("memory_size", &SegmentMemory::memory_size),
+                                             field("initialised", &SegmentMemory::initialised),
+                                             field("zero_filled", &SegmentMemory::zero_filled)};
+};
+
 // Slices of bindings together: one binding's on one tile, one kind's on a tile or in a package.
 struct SliceBytes {
   std::uint64_t slices = 0;
@@ -237,6 +246,15 @@ struct ByteChange {
   MemoryChangeStatus status = MemoryChangeStatus::Held;
 
   bool operator==(const ByteChange&) const = default;
+};
+
+// The tool names the next side "new".
+template <>
+struct RecordFields<ByteChange> {
+  static constexpr std::string_view kName = "ByteChange";
+  static constexpr auto kFields =
+      std::tuple{field("base", &ByteChange::base), field("next", &ByteChange::next, "new"),
+                 field("change", &ByteChange::change), field("status", &ByteChange::status)};
 };
 
 // Whether an item with this status is of one build only.

@@ -253,6 +253,21 @@ struct SuperstepChange {
   bool operator==(const SuperstepChange&) const = default;
 };
 
+template <>
+struct RecordFields<SuperstepChange> {
+  static constexpr std::string_view kName = "SuperstepChange";
+  static constexpr auto kFields =
+      std::tuple{field("superstep", &SuperstepChange::superstep),
+                 field("presence", &SuperstepChange::presence),
+                 field("base_max_work", &SuperstepChange::base_max_work),
+                 field("next_max_work", &SuperstepChange::next_max_work),
+                 field("change_cycles", &SuperstepChange::change_cycles),
+                 field("base_straggler_tile", &SuperstepChange::base_straggler_tile),
+                 field("next_straggler_tile", &SuperstepChange::next_straggler_tile),
+                 field("base_load_balance", &SuperstepChange::base_load_balance),
+                 field("next_load_balance", &SuperstepChange::next_load_balance)};
+};
+
 // A superstep's change as a comparison's other items show theirs, by its max work: one of one run
 // only appeared or vanished (and counts as +100% or -100%), any other grew, shrank or held.
 [[nodiscard]] constexpr ChangeStatus change_status(const SuperstepChange& change) {
