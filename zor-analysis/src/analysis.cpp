@@ -216,22 +216,22 @@ struct TileNames {
 
 // One tile's part of a summary, worked out apart from the other tiles: its samples' entries, with
 // their names numbered within the tile, its names, and its summary.
-template <class Report>
-void summarise_tile(const Report& report, std::size_t tile, std::span<Entry> entries,
+template <class Walk>
+void summarise_tile(const Walk& walk, std::size_t tile, std::span<Entry> entries,
                     TileNames& names, TileSummary& summary) {
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   NameIds kernels(&arena);
   NameIds operations(&arena);
   std::size_t next = 0;
-  walk_tile(report, tile, [&](const SampleFacts& sample) {
+  walk.for_each_fact(tile, [&](const SampleFacts& sample) {
     entries[next++] = {sample.duration, kind_index(sample.kind), kernels.id(sample.kernel),
                        operations.id(sample.operation)};
   });
   names.kernels.assign(kernels.names().begin(), kernels.names().end());
   names.operations.assign(operations.names().begin(), operations.names().end());
 
-  summary = TileSummary{.physical_tile = physical_tile_of(report, tile), .samples = entries.size()};
+  summary = TileSummary{.physical_tile = walk.physical_tile(tile), .samples = entries.size()};
   Grouping grouping(&arena);
   grouping.sort(entries, kStepKinds + 1, kind_of);
   // The kinds first: measuring all of the tile's durations reorders them across the kinds.
@@ -268,14 +268,15 @@ void renumber(std::span<Entry> entries, const TileNames& names) {
 // entries together, with every name numbered across the report.
 template <class Report>
 Result<ReportSummary> summarise(const Report& report) {
+  const auto walk = walk_of(report);
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
-  const std::size_t tiles = tile_count(report);
+  const std::size_t tiles = walk.tile_count();
   std::pmr::vector<std::size_t> starts(&arena);  // of each tile's entries, and their end
   starts.reserve(tiles + 1);
   starts.push_back(0);
   for (std::size_t tile = 0; tile < tiles; ++tile) {
-    starts.push_back(starts.back() + samples_of(report, tile));
+    starts.push_back(starts.back() + walk.sample_count(tile));
   }
   // Written in full by the tiles, so left uninitialised until then.
   const std::size_t samples = starts.back();
@@ -285,11 +286,11 @@ Result<ReportSummary> summarise(const Report& report) {
     return entries.subspan(starts[tile], starts[tile + 1] - starts[tile]);
   };
 
-  ReportSummary summary{.clock_hz = clock_of(report), .samples = samples};
+  ReportSummary summary{.clock_hz = walk.clock_hz(), .samples = samples};
   summary.tiles.resize(tiles);
   std::vector<TileNames> names(tiles);
   parallel::for_each(tiles, [&](std::size_t tile) {
-    summarise_tile(report, tile, entries_of(tile), names[tile], summary.tiles[tile]);
+    summarise_tile(walk, tile, entries_of(tile), names[tile], summary.tiles[tile]);
   });
   NameIds kernels(&arena);
   NameIds operations(&arena);
@@ -578,16 +579,16 @@ struct TileTallies {
   std::vector<std::pair<std::string_view, Tally>> operations;
 };
 
-template <class Report>
-void tally_tile(const Report& report, std::size_t tile, TileTallies& tallies) {
+template <class Walk>
+void tally_tile(const Walk& walk, std::size_t tile, TileTallies& tallies) {
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   NameTallies kernels(&arena);
   NameTallies operations(&arena);
-  tallies.physical_tile = physical_tile_of(report, tile);
-  tallies.count = samples_of(report, tile);
+  tallies.physical_tile = walk.physical_tile(tile);
+  tallies.count = walk.sample_count(tile);
   tallies.cycles = 0;
-  walk_tile(report, tile, [&](const SampleFacts& sample) {
+  walk.for_each_fact(tile, [&](const SampleFacts& sample) {
     kernels.add(sample.kernel, sample.duration);
     operations.add(sample.operation, sample.duration);
     tallies.cycles += sample.duration;
@@ -605,9 +606,10 @@ struct Tallies {
   void add(const Report& report, bool next) {
     Tally& total_side = next ? total.next : total.base;
     total_side.present = true;
-    std::vector<TileTallies> tile_tallies(tile_count(report));
+    const auto walk = walk_of(report);
+    std::vector<TileTallies> tile_tallies(walk.tile_count());
     parallel::for_each(tile_tallies.size(),
-                       [&](std::size_t tile) { tally_tile(report, tile, tile_tallies[tile]); });
+                       [&](std::size_t tile) { tally_tile(walk, tile, tile_tallies[tile]); });
     for (const TileTallies& tile : tile_tallies) {
       for (const auto& [name, tally] : tile.kernels) {
         kernels.add(name, next, tally.count, tally.cycles);
@@ -631,13 +633,15 @@ template <class Base, class Next>
 Result<ReportComparison> compare(const Base& base, const Next& next) {
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
-  Scales scales = scales_of(clock_of(base), clock_of(next));
+  const std::uint64_t base_clock_hz = walk_of(base).clock_hz();
+  const std::uint64_t next_clock_hz = walk_of(next).clock_hz();
+  Scales scales = scales_of(base_clock_hz, next_clock_hz);
   Tallies tallies(&arena);
   tallies.add(base, false);
   tallies.add(next, true);
   tallies.tiles.merge();
-  ReportComparison comparison{.base_clock_hz = clock_of(base),
-                              .next_clock_hz = clock_of(next),
+  ReportComparison comparison{.base_clock_hz = base_clock_hz,
+                              .next_clock_hz = next_clock_hz,
                               .basis = scales.basis,
                               .times = scales.times};
   comparison.total = change_of(tallies.total, scales);

@@ -22,11 +22,12 @@ template <class Report>
 Result<SuperstepGrid> grid_of(const Report& report, std::uint64_t supersteps,
                               std::uint64_t max_cells) {
   max_cells = std::max<std::uint64_t>(max_cells, 1);
-  const std::size_t entries = tile_count(report);
+  const auto walk = walk_of(report);
+  const std::size_t entries = walk.tile_count();
   SuperstepGrid grid;
   std::uint64_t most_samples = 0;  // no tile has more supersteps than samples
   for (std::size_t i = 0; i < entries; ++i) {
-    const std::uint64_t samples = samples_of(report, i);
+    const std::uint64_t samples = walk.sample_count(i);
     grid.tiles += samples == 0 ? 0 : 1;
     most_samples = std::max(most_samples, samples);
   }
@@ -50,16 +51,16 @@ Result<SuperstepGrid> grid_of(const Report& report, std::uint64_t supersteps,
 
   std::uint64_t entry = 0;
   for (std::size_t i = 0; i < entries; ++i) {
-    if (samples_of(report, i) == 0) {
+    if (walk.sample_count(i) == 0) {
       continue;
     }
     const std::uint64_t row = entry / grid.tile_block;
     if (entry % grid.tile_block == 0) {
-      grid.row_tiles.push_back(physical_tile_of(report, i));
+      grid.row_tiles.push_back(walk.physical_tile(i));
     }
     ++entry;
     SuperstepSplitter splitter;
-    walk_steps(report, i, [&](std::uint32_t duration, StepKind kind, const auto&) {
+    walk.for_each_step(i, [&](std::uint32_t duration, StepKind kind, const auto&) {
       if (splitter.superstep() >= grid.supersteps) {
         return;
       }

@@ -203,21 +203,21 @@ struct TileSupersteps {
 };
 
 // Walks the tile at `entry`, recording its supersteps below `limit` and summing those after.
-template <class Report>
-void walk_tile_supersteps(const Report& report, std::size_t entry, std::uint64_t limit,
+template <class Walk>
+void walk_tile_supersteps(const Walk& walk, std::size_t entry, std::uint64_t limit,
                           bool with_kernels, TileSupersteps& walked) {
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   NameIds kernels(&arena);
   KernelCycles current(&arena);
-  walked.tile = physical_tile_of(report, entry);
+  walked.tile = walk.physical_tile(entry);
   walked.samples = 0;
   walked.beyond = 0;
   walked.steps.clear();
   walked.kernel_cycles.clear();
   walked.kernel_ends.clear();
   SuperstepSplitter splitter;
-  walk_steps(report, entry, [&](std::uint32_t duration, StepKind kind, const auto& kernel) {
+  walk.for_each_step(entry, [&](std::uint32_t duration, StepKind kind, const auto& kernel) {
     ++walked.samples;
     const std::uint64_t superstep = splitter.superstep();
     const std::optional<ClosedSuperstep> closed = splitter.take(kind, duration);
@@ -263,9 +263,9 @@ class FirstPass {
     }
   }
 
-  template <class Report>
-  void run(const Report& report) {
-    const std::size_t tiles = tile_count(report);
+  template <class Walk>
+  void run(const Walk& walk) {
+    const std::size_t tiles = walk.tile_count();
     const std::size_t batch = parallel::threads_for(tiles) * kTilesPerThread;
     std::vector<TileSupersteps> walked(std::min(batch, tiles));
     for (std::size_t first = 0; first < tiles; first += batch) {
@@ -274,7 +274,7 @@ class FirstPass {
       // adding these tiles can use.
       const std::uint64_t limit = limit_;
       parallel::for_each(count, [&](std::size_t i) {
-        walk_tile_supersteps(report, first + i, limit, with_kernels_, walked[i]);
+        walk_tile_supersteps(walk, first + i, limit, with_kernels_, walked[i]);
       });
       for (std::size_t i = 0; i < count; ++i) {
         add_tile(first + i, walked[i]);
@@ -446,8 +446,8 @@ std::vector<StragglerTile> stragglers_of(std::span<const Accumulator> steps,
 
 // One straggling entry's part of the second pass: what each of its kernels ran beyond the
 // tiles' mean in each superstep it straggled, in the order of its samples.
-template <class Report>
-void excesses_of(const Report& report, const FirstPass& pass, std::size_t entry,
+template <class Walk>
+void excesses_of(const Walk& walk, const FirstPass& pass, std::size_t entry,
                  std::vector<std::pair<std::uint32_t, double>>& excesses) {
   std::span<const Accumulator> steps = pass.steps();
   const auto tiles = static_cast<double>(pass.participants());
@@ -455,7 +455,7 @@ void excesses_of(const Report& report, const FirstPass& pass, std::size_t entry,
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   KernelCycles current(&arena);
   SuperstepSplitter splitter;
-  walk_steps(report, entry, [&](std::uint32_t duration, StepKind kind, const auto& name) {
+  walk.for_each_step(entry, [&](std::uint32_t duration, StepKind kind, const auto& name) {
     const std::uint64_t superstep = splitter.superstep();
     if (superstep >= steps.size()) {
       return;
@@ -479,8 +479,8 @@ void excesses_of(const Report& report, const FirstPass& pass, std::size_t entry,
 // The second pass: over the samples of the straggling entries only, what each of their kernels
 // ran beyond the tiles' mean in the supersteps they straggled. The entries are walked in
 // parallel and their excesses added in entry order, so that the sums are the same bits.
-template <class Report>
-std::vector<DelayCost> delay_costs_of(const Report& report, const FirstPass& pass,
+template <class Walk>
+std::vector<DelayCost> delay_costs_of(const Walk& walk, const FirstPass& pass,
                                       std::pmr::memory_resource* memory) {
   std::span<const Accumulator> steps = pass.steps();
   std::pmr::vector<std::size_t> entries(memory);
@@ -493,7 +493,7 @@ std::vector<DelayCost> delay_costs_of(const Report& report, const FirstPass& pas
 
   std::vector<std::vector<std::pair<std::uint32_t, double>>> excesses(entries.size());
   parallel::for_each(entries.size(),
-                     [&](std::size_t i) { excesses_of(report, pass, entries[i], excesses[i]); });
+                     [&](std::size_t i) { excesses_of(walk, pass, entries[i], excesses[i]); });
   std::pmr::vector<double> costs(pass.kernels().names().size(), 0.0, memory);
   for (const auto& entry : excesses) {
     for (const auto& [kernel, excess] : entry) {
@@ -518,14 +518,15 @@ std::vector<DelayCost> delay_costs_of(const Report& report, const FirstPass& pas
 template <class Report>
 Result<SuperstepAnalysis> analyse(const Report& report, SuperstepParts parts,
                                   std::vector<std::size_t>* straggler_entries = nullptr) {
+  const auto walk = walk_of(report);
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   std::pmr::unsynchronized_pool_resource pool(&arena);
   const bool delay_costs = parts == SuperstepParts::All;
-  FirstPass pass(&pool, delay_costs, parallel::threads_for(tile_count(report)));
-  pass.run(report);
+  FirstPass pass(&pool, delay_costs, parallel::threads_for(walk.tile_count()));
+  pass.run(walk);
 
-  SuperstepAnalysis analysis{.clock_hz = clock_of(report),
+  SuperstepAnalysis analysis{.clock_hz = walk.clock_hz(),
                              .tiles = pass.participants(),
                              .tail_cycles = pass.tail_cycles(),
                              .unanalysed_cycles = pass.unanalysed_cycles(),
@@ -555,7 +556,7 @@ Result<SuperstepAnalysis> analyse(const Report& report, SuperstepParts parts,
     }
   }
   if (delay_costs) {
-    analysis.delay_costs = delay_costs_of(report, pass, &pool);
+    analysis.delay_costs = delay_costs_of(walk, pass, &pool);
   }
   return analysis;
 }

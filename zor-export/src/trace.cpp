@@ -12,7 +12,7 @@
 #include "boundary.hpp"
 #include "message.hpp"
 #include "reason.hpp"
-#include "report_view_state.hpp"
+#include "sample_walk.hpp"
 #include "trace_timeline.hpp"
 #include "trace_writers.hpp"
 #include "zor_package/numbers.hpp"
@@ -227,33 +227,33 @@ Result<void> write_to(const Walk& walk, const TraceOptions& options,
 
 Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
                          kj::OutputStream& output) {
-  return write_to(ReportWalk(report), options, output);
+  return write_to(walk_of(report), options, output);
 }
 
 Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
                          std::ostream& output) {
-  return write_to(ReportWalk(report), options, output);
+  return write_to(walk_of(report), options, output);
 }
 
 Result<void> write_trace(const ProfileReport& report, const TraceOptions& options,
                          std::vector<std::uint8_t>& output) {
-  return write_to(ReportWalk(report), options, output);
+  return write_to(walk_of(report), options, output);
 }
 
 // A view's tiles are encoded on several threads, each through a reader of its own.
 Result<void> write_trace(const ReportView& report, const TraceOptions& options,
                          kj::OutputStream& output) {
-  return write_to(TileReadersWalk(report), options, output);
+  return write_to(walk_of(report), options, output);
 }
 
 Result<void> write_trace(const ReportView& report, const TraceOptions& options,
                          std::ostream& output) {
-  return write_to(TileReadersWalk(report), options, output);
+  return write_to(walk_of(report), options, output);
 }
 
 Result<void> write_trace(const ReportView& report, const TraceOptions& options,
                          std::vector<std::uint8_t>& output) {
-  return write_to(TileReadersWalk(report), options, output);
+  return write_to(walk_of(report), options, output);
 }
 
 }  // namespace zor_package

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report_view_state.hpp"
+#include "sample_walk.hpp"
 #include "trace_json_text.hpp"
 #include "trace_writers.hpp"
 
@@ -490,8 +490,8 @@ void write_json(kj::OutputStream& output, const Timeline<Walk>& timeline,
   JsonWriter<Walk>(output, timeline, selector, arguments).write(title, supersteps, lanes);
 }
 
-template void write_json(kj::OutputStream&, const Timeline<ReportWalk<ProfileReport>>&,
-                         const Selector<ReportWalk<ProfileReport>>&, TraceArguments,
+template void write_json(kj::OutputStream&, const Timeline<ModelWalk>&,
+                         const Selector<ModelWalk>&, TraceArguments,
                          std::string_view, const std::vector<SuperstepSlice>&, std::size_t);
 template void write_json(kj::OutputStream&, const Timeline<TileReadersWalk>&,
                          const Selector<TileReadersWalk>&, TraceArguments, std::string_view,

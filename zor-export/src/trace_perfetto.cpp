@@ -61,7 +61,7 @@
 #include <vector>
 
 #include "protobuf_wire.hpp"
-#include "report_view_state.hpp"
+#include "sample_walk.hpp"
 #include "trace_timeline.hpp"
 #include "trace_writers.hpp"
 
@@ -693,8 +693,8 @@ void write_perfetto(kj::OutputStream& output, const Timeline<Walk>& timeline,
   PerfettoWriter<Walk>(output, timeline, selector).write(title, supersteps, lanes);
 }
 
-template void write_perfetto(kj::OutputStream&, const Timeline<ReportWalk<ProfileReport>>&,
-                             const Selector<ReportWalk<ProfileReport>>&, std::string_view,
+template void write_perfetto(kj::OutputStream&, const Timeline<ModelWalk>&,
+                             const Selector<ModelWalk>&, std::string_view,
                              const std::vector<SuperstepSlice>&, std::size_t);
 template void write_perfetto(kj::OutputStream&, const Timeline<TileReadersWalk>&,
                              const Selector<TileReadersWalk>&, std::string_view,

@@ -33,7 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "report_view_state.hpp"
+#include "sample_walk.hpp"
 #include "trace_json_text.hpp"
 #include "trace_timeline.hpp"
 #include "trace_writers.hpp"
@@ -330,8 +330,8 @@ void write_speedscope(kj::OutputStream& output, const Timeline<Walk>& timeline,
   SpeedscopeWriter<Walk>(output, timeline, selector).write(title, supersteps, lanes);
 }
 
-template void write_speedscope(kj::OutputStream&, const Timeline<ReportWalk<ProfileReport>>&,
-                               const Selector<ReportWalk<ProfileReport>>&, std::string_view,
+template void write_speedscope(kj::OutputStream&, const Timeline<ModelWalk>&,
+                               const Selector<ModelWalk>&, std::string_view,
                                const std::vector<SuperstepSlice>&, std::size_t);
 template void write_speedscope(kj::OutputStream&, const Timeline<TileReadersWalk>&,
                                const Selector<TileReadersWalk>&, std::string_view,

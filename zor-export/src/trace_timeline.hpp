@@ -20,7 +20,7 @@
 // overlaps, so that the events of every row nest: taken by start (ties in step order), each goes
 // on the first lane whose last activity has ended by its start.
 //
-// The writers read a report through its walk (zor_package/report_walk.hpp): tiles by index, their
+// The writers read a report through its walk (sample_walk.hpp): tiles by index, their
 // numbers, and their samples in order, each with `start_cycle`, `end_cycle` and a `step` with the
 // fields of ProfileStep (texts that convert to std::string_view, lists that can be iterated); the
 // same samples' kinds and counters alone, as long as the caller asks.

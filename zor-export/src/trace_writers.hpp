@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report_view_state.hpp"
+#include "sample_walk.hpp"
 #include "trace_timeline.hpp"
 #include "zor_package/report_walk.hpp"
 #include "zor_package/trace.hpp"
@@ -43,7 +43,7 @@ void write_speedscope(kj::OutputStream& output, const Timeline<Walk>& timeline,
   extern template void write_speedscope(kj::OutputStream&, const Timeline<Walk>&,                  \
                                         const Selector<Walk>&, std::string_view,                   \
                                         const std::vector<SuperstepSlice>&, std::size_t);
-ZOR_TRACE_WRITERS_OF(ReportWalk<ProfileReport>)
+ZOR_TRACE_WRITERS_OF(ModelWalk)
 ZOR_TRACE_WRITERS_OF(TileReadersWalk)
 #undef ZOR_TRACE_WRITERS_OF
 

@@ -14,7 +14,6 @@
 
 #include "message.hpp"
 #include "zor_package/report_view.hpp"
-#include "zor_package/report_walk.hpp"
 #include "zor_package/schema/profile.capnp.h"
 
 namespace zor_package {
@@ -92,24 +91,5 @@ inline TileProfileView tile_over(const ReportView& view, std::size_t tile,
   ReportViewAccess::set_samples(over, handle_of(samples.list()));
   return over;
 }
-
-// The walk of a view for writers that walk its tiles on several threads at once: each tile's
-// samples are read through a reader of their own (see TileSamples).
-class TileReadersWalk : public ReportWalk<ReportView> {
- public:
-  using ReportWalk<ReportView>::ReportWalk;
-
-  template <class Visit>
-  void for_each_sample(std::size_t tile, Visit&& visit) const {
-    const TileSamples samples(report(), tile);
-    for_each_sample_of(tile_over(report(), tile, samples), visit);
-  }
-
-  template <class Visit>
-  void for_each_counter(std::size_t tile, Visit&& visit) const {
-    const TileSamples samples(report(), tile);
-    for_each_counter_of(tile_over(report(), tile, samples), visit);
-  }
-};
 
 }  // namespace zor_package
