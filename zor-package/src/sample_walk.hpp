@@ -58,14 +58,15 @@ class ModelWalk : public ReportWalk<ProfileReport> {
 class TileReadersWalk : public ReportWalk<ReportView> {
  public:
   using ReportWalk<ReportView>::ReportWalk;
+  using ReportWalk<ReportView>::sample_count;
 
+  // A tile's number and sample count from the readers the view keeps, without making a tile view.
   [[nodiscard]] std::uint32_t physical_tile(std::size_t tile) const {
     return ReportViewAccess::state(report()).tiles[tile].getPhysicalTile();
   }
   [[nodiscard]] std::size_t sample_count(std::size_t tile) const {
     return ReportViewAccess::state(report()).samples[tile].size();
   }
-  [[nodiscard]] std::uint64_t sample_count() const { return report().sample_count(); }
 
   template <class Visit>
   void for_each_sample(std::size_t tile, Visit&& visit) const {
