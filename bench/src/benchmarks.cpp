@@ -79,6 +79,16 @@ void whole_run_read(benchmark::State& state) {
 }
 
 // What zorpkg report does in memory: opening the view and summarising it.
+// Opening a view of the whole run: every sample checked and charged, no records made.
+void whole_run_view_open(benchmark::State& state) {
+  const zor_package::Bytes& bytes = whole_run();
+  for (auto _ : state) {
+    auto view = zor_package::ReportView::open(bytes);
+    benchmark::DoNotOptimize(view.has_value());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(whole_run().size()));
+}
+
 void whole_run_view_summary(benchmark::State& state) {
   const zor_package::Bytes& bytes = whole_run();
   for (auto _ : state) {
@@ -183,6 +193,7 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   // The targets on one thread and on two, each pair's ratio in the results table.
   register_thread_pair("BM_Open/2", [](auto& state) { run_named(state, "BM_Open", 2); });
+  register_thread_pair("BM_ReportViewOpen/whole_run", whole_run_view_open);
   register_thread_pair("BM_ReportViewSummary/whole_run", whole_run_view_summary);
   register_thread_pair("BM_Supersteps/bulk_synchronous",
                        [&](auto& state) { bulk_synchronous_view(state, supersteps); });

@@ -3,6 +3,7 @@
 
 #include "boundary.hpp"
 #include "budget.hpp"
+#include "item_reading.hpp"
 #include "message.hpp"
 #include "profile_step.hpp"
 #include "reason.hpp"
@@ -57,6 +58,7 @@ Result<void> write_to(const ProfileReport& report, Sink& sink) {
 struct Conversion {
   ProfileReport report;
 
+  void clock(std::uint64_t clock_hz) { report.clock_hz = clock_hz; }
   Result<void> tiles(RecordBudget& budget, std::size_t count) {
     ZOR_TRY(budget.reserve(report.tiles, count));
     report.tiles.resize(count);
@@ -78,6 +80,7 @@ struct Conversion {
 };
 
 struct Check {
+  static void clock(std::uint64_t) {}
   static Result<void> tiles(RecordBudget& budget, std::size_t count) {
     return budget.charge<TileProfile>(count);
   }
@@ -90,40 +93,85 @@ struct Check {
   }
 };
 
-// The reader's checks, in order: the schema version, then each list charged to the budget before
-// its elements are looked at, then each sample's step.
+// The root's part of the checks: the schema version, then the list of tiles charged to the
+// budget. Gives the tiles.
 template <class Policy>
-Result<void> walk_report(wire::Profile::Reader root, RecordBudget& budget, Policy& policy) {
+Result<capnp::List<wire::TileProfile>::Reader> walk_root(wire::Profile::Reader root,
+                                                         RecordBudget& budget, Policy& policy) {
   const std::uint32_t version = root.getSchemaVersion();
   if (version < kOldestProfileSchemaVersion || version > kProfileSchemaVersion) {
     return std::unexpected(reason::invalid("unsupported profile schema version ", version));
   }
+  policy.clock(root.getClockHz());
   const auto tiles = root.getTiles();
   ZOR_TRY(policy.tiles(budget, tiles.size()));
-  const auto walk = [&](capnp::List<wire::TileProfile>::Reader from, std::size_t index,
-                        RecordBudget& charged) -> Result<void> {
-    const auto tile = from[static_cast<unsigned>(index)];
-    const auto samples = tile.getSamples();
-    ZOR_TRY(policy.samples(index, tile, samples.size(), charged));
-    for (auto sample : samples) {
-      ZOR_TRY(policy.sample(index, sample, charged));
-    }
-    return {};
-  };
-  // In order, not in parallel: the message layer's traversal limit is one count over the whole
-  // walk, which decides where a hostile message fails, and a walk split over threads cannot
-  // reproduce it.
-  for (std::size_t index = 0; index < tiles.size(); ++index) {
-    ZOR_TRY(walk(tiles, index, budget));
+  return tiles;
+}
+
+// The checks of tile `index`: its samples charged to the budget, then each sample's step.
+template <class Policy>
+Result<void> walk_tile(capnp::List<wire::TileProfile>::Reader tiles, std::size_t index,
+                       RecordBudget& budget, Policy& policy) {
+  const auto tile = tiles[static_cast<unsigned>(index)];
+  const auto samples = tile.getSamples();
+  ZOR_TRY(policy.samples(index, tile, samples.size(), budget));
+  for (auto sample : samples) {
+    ZOR_TRY(policy.sample(index, sample, budget));
   }
   return {};
 }
 
+// The reader's checks, in order: the schema version, then each list charged to the budget before
+// its elements are looked at, then each sample's step.
+template <class Policy>
+Result<void> walk_in_order(wire::Profile::Reader root, RecordBudget& budget, Policy& policy) {
+  capnp::List<wire::TileProfile>::Reader tiles;
+  ZOR_TRY_ASSIGN(tiles, walk_root(root, budget, policy));
+  for (std::size_t index = 0; index < tiles.size(); ++index) {
+    ZOR_TRY(walk_tile(tiles, index, budget, policy));
+  }
+  return {};
+}
+
+capnp::List<wire::TileProfile>::Reader tiles_of(wire::Profile::Reader root) {
+  return root.getTiles();
+}
+
+// The same checks with the tiles on the library's threads; false when any part fails, and then
+// the policy may hold part of the records.
+template <class Policy>
+bool walk_in_parallel(const message::Parsed& parsed, Policy& policy) {
+  items::ParallelReading reading(parsed);
+  return reading.measure<wire::Profile>(tiles_of) &&
+         reading.read_rest<wire::Profile>(
+             [&](wire::Profile::Reader root, RecordBudget& budget) -> Result<void> {
+               ZOR_TRY(walk_root(root, budget, policy));
+               return {};
+             }) &&
+         reading.read_items<wire::Profile>(
+             0, tiles_of,
+             [&](capnp::List<wire::TileProfile>::Reader tiles, std::size_t index,
+                 RecordBudget& budget) { return walk_tile(tiles, index, budget, policy); });
+}
+
+// The walk of a parsed report: in parallel when that is worth it and succeeds, else in order,
+// whose error is then the one reported. `fresh` gives the policy back as it was before a walk.
+template <class Policy, class Fresh>
+Result<void> walk_report(message::Parsed& parsed, RecordBudget& budget, Policy& policy,
+                         Fresh fresh) {
+  if (items::ParallelReading::worth_it(parsed)) {
+    if (walk_in_parallel(parsed, policy)) {
+      return {};
+    }
+    items::count_fallback();
+    policy = fresh();
+  }
+  return walk_in_order(parsed.root<wire::Profile>(), budget, policy);
+}
+
 Result<ProfileReport> read_root(message::Parsed& parsed, RecordBudget& budget) {
   Conversion conversion;
-  const auto root = parsed.root<wire::Profile>();
-  ZOR_TRY(walk_report(root, budget, conversion));
-  conversion.report.clock_hz = root.getClockHz();
+  ZOR_TRY(walk_report(parsed, budget, conversion, [] { return Conversion{}; }));
   return std::move(conversion.report);
 }
 
@@ -131,7 +179,7 @@ Result<ProfileReport> read_root(message::Parsed& parsed, RecordBudget& budget) {
 
 Result<void> check_report(message::Parsed& parsed, RecordBudget& budget) {
   Check check;
-  return walk_report(parsed.root<wire::Profile>(), budget, check);
+  return walk_report(parsed, budget, check, [] { return Check{}; });
 }
 
 Result<void> ProfileReport::write(std::vector<std::uint8_t>& output) const {

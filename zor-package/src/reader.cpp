@@ -4,6 +4,7 @@
 
 #include "boundary.hpp"
 #include "budget.hpp"
+#include "item_reading.hpp"
 #include "message.hpp"
 #include "profile_step.hpp"
 #include "view_records.hpp"
@@ -26,16 +27,9 @@ Result<std::vector<std::uint32_t>> read_u32_list(capnp::List<std::uint32_t>::Rea
   return values;
 }
 
-// Reads each element of `list` in order. (Not in parallel: the message layer's traversal limit
-// is one count over the whole reading, which decides where a hostile message fails, and a reading
-// split over threads cannot reproduce it.)
-template <class List, class ReadOne>
-Result<void> read_each(List list, RecordBudget& budget, ReadOne read_one) {
-  for (std::size_t index = 0; index < list.size(); ++index) {
-    ZOR_TRY(read_one(list, index, budget));
-  }
-  return {};
-}
+// How a reading takes the items of its lists (tiles, bindings, plans): each read where its list
+// is, in order; or only counted and given room, to be read on the library's threads afterwards.
+enum class Items { InOrder, Later };
 
 // Where each segment's bytes lie in the message. They are copied into the model from the caller's
 // input once every record is converted, after the aligned copy of a misaligned input is gone, so
@@ -44,33 +38,36 @@ class SegmentBytes {
  public:
   explicit SegmentBytes(const std::uint8_t* message) : message_(message) {}
 
+  // Room for `count` tiles' places, each noted by the thread that reads its tile.
+  void tiles(std::size_t count) { places_.resize(count); }
+
   void note(std::size_t tile, std::size_t segment, capnp::Data::Reader data) {
     if (data.size() != 0) {
-      places_.push_back({.tile = tile,
-                         .segment = segment,
-                         .offset = static_cast<std::size_t>(data.begin() - message_),
-                         .size = data.size()});
+      places_[tile].push_back({.segment = segment,
+                               .offset = static_cast<std::size_t>(data.begin() - message_),
+                               .size = data.size()});
     }
   }
 
   // `input` holds the message at its start, as the parsed bytes did.
   void copy_into(std::vector<TileImage>& tiles, std::span<const std::uint8_t> input) const {
-    for (const Place& place : places_) {
-      const auto bytes = input.subspan(place.offset, place.size);
-      tiles[place.tile].segments[place.segment].data.assign(bytes.begin(), bytes.end());
+    for (std::size_t tile = 0; tile < places_.size(); ++tile) {
+      for (const Place& place : places_[tile]) {
+        const auto bytes = input.subspan(place.offset, place.size);
+        tiles[tile].segments[place.segment].data.assign(bytes.begin(), bytes.end());
+      }
     }
   }
 
  private:
   struct Place {
-    std::size_t tile;
     std::size_t segment;
     std::size_t offset;  // from the start of the message, in bytes
     std::size_t size;
   };
 
   const std::uint8_t* message_;
-  std::vector<Place> places_;
+  std::vector<std::vector<Place>> places_;  // of each tile
 };
 
 // How the two readers differ: a read copies each segment's data into the model and converts
@@ -78,33 +75,27 @@ class SegmentBytes {
 // message. Both check and charge exactly the same things in the same order.
 class ModelConversion {
  public:
+  using Plan = TileProfilePlan;
+
   explicit ModelConversion(const std::uint8_t* message) : bytes_(message) {}
+
+  void tiles(std::size_t count) { bytes_.tiles(count); }
 
   void take_data(Segment& segment, capnp::Data::Reader data, std::size_t tile, std::size_t index) {
     static_cast<void>(segment);
     bytes_.note(tile, index, data);
   }
 
-  static Result<std::vector<TileProfilePlan>> read_plans(
-      capnp::List<wire::TileProfilePlan>::Reader list, RecordBudget& budget) {
-    const std::size_t count = list.size();
-    std::vector<TileProfilePlan> plans;
-    ZOR_TRY(budget.reserve(plans, count));
-    plans.resize(count);
-    const auto read_one = [&](capnp::List<wire::TileProfilePlan>::Reader from, std::size_t index,
-                              RecordBudget& charged) -> Result<void> {
-      const auto stored = from[static_cast<unsigned>(index)];
-      TileProfilePlan plan{.physical_tile = stored.getPhysicalTile(), .steps = {}};
-      const auto steps = stored.getSteps();
-      ZOR_TRY(charged.reserve(plan.steps, steps.size()));
-      for (auto step : steps) {
-        ZOR_TRY_ASSIGN(plan.steps.emplace_back(), read_profile_step(step, charged));
-      }
-      plans[index] = std::move(plan);
-      return {};
-    };
-    ZOR_TRY(read_each(list, budget, read_one));
-    return plans;
+  static Result<void> read_plan(capnp::List<wire::TileProfilePlan>::Reader list, std::size_t index,
+                                TileProfilePlan& plan, RecordBudget& budget) {
+    const auto stored = list[static_cast<unsigned>(index)];
+    plan = TileProfilePlan{.physical_tile = stored.getPhysicalTile(), .steps = {}};
+    const auto steps = stored.getSteps();
+    ZOR_TRY(budget.reserve(plan.steps, steps.size()));
+    for (auto step : steps) {
+      ZOR_TRY_ASSIGN(plan.steps.emplace_back(), read_profile_step(step, budget));
+    }
+    return {};
   }
 
   const SegmentBytes& bytes() const { return bytes_; }
@@ -115,6 +106,11 @@ class ModelConversion {
 
 class ViewConversion {
  public:
+  // The record whose place a plan left in the message takes, for the budget.
+  using Plan = PlanView;
+
+  static void tiles(std::size_t) {}
+
   static void take_data(SegmentView& segment, capnp::Data::Reader data, std::size_t tile,
                         std::size_t index) {
     static_cast<void>(tile);
@@ -124,56 +120,67 @@ class ViewConversion {
 
   // Each step is checked as a read converts it, so that a step a read would refuse fails the
   // view too.
-  static Result<std::vector<PlanView>> read_plans(capnp::List<wire::TileProfilePlan>::Reader list,
-                                                  RecordBudget& budget) {
-    const std::size_t count = list.size();
-    std::vector<PlanView> plans;
-    ZOR_TRY(budget.reserve_as<TileProfilePlan>(plans, count));
-    plans.resize(count);
-    const auto check_one = [&](capnp::List<wire::TileProfilePlan>::Reader from, std::size_t index,
-                               RecordBudget& charged) -> Result<void> {
-      const auto stored = from[static_cast<unsigned>(index)];
-      PlanView& plan = plans[index];
-      plan.physical_tile = stored.getPhysicalTile();
-      plan.steps = stored.getSteps();
-      ZOR_TRY(charged.charge<ProfileStep>(plan.steps.size()));
-      for (auto step : plan.steps) {
-        ZOR_TRY(check_profile_step(step, charged));
-      }
-      return {};
-    };
-    ZOR_TRY(read_each(list, budget, check_one));
-    return plans;
+  static Result<void> read_plan(capnp::List<wire::TileProfilePlan>::Reader list, std::size_t index,
+                                PlanView& plan, RecordBudget& budget) {
+    const auto stored = list[static_cast<unsigned>(index)];
+    plan.physical_tile = stored.getPhysicalTile();
+    plan.steps = stored.getSteps();
+    ZOR_TRY(budget.charge<ProfileStep>(plan.steps.size()));
+    for (auto step : plan.steps) {
+      ZOR_TRY(check_profile_step(step, budget));
+    }
+    return {};
   }
 };
 
-template <class Tile, class Conversion>
-Result<std::vector<Tile>> read_tiles(capnp::List<wire::TileImage>::Reader list,
-                                     RecordBudget& budget, Conversion& conversion) {
-  std::vector<Tile> tiles;
-  ZOR_TRY(budget.reserve_as<TileImage>(tiles, list.size()));
-  for (auto stored : list) {
-    Tile& tile = tiles.emplace_back();
-    tile.physical_tile = stored.getPhysicalTile();
-    tile.entry_point = stored.getEntryPoint();
-    tile.command_address = stored.getCommandAddress();
-    tile.diagnostic_address = stored.getDiagnosticAddress();
-    const auto segments = stored.getSegments();
-    ZOR_TRY(budget.reserve_as<Segment>(tile.segments, segments.size()));
-    for (auto segment : segments) {
-      auto& converted = tile.segments.emplace_back();
-      converted.address = segment.getAddress();
-      converted.memory_size = segment.getMemorySize();
-      conversion.take_data(converted, segment.getData(), tiles.size() - 1,
-                           tile.segments.size() - 1);
-      converted.flags = segment.getFlags();
+// A list's records, given room and charged as the records of type Charged they are or stand for;
+// each item read by read_one(list, index, record, budget) when the items are read in order.
+template <class Charged, class T, class List, class ReadOne>
+Result<std::vector<T>> read_list(List list, RecordBudget& budget, Items items, ReadOne read_one) {
+  std::vector<T> records;
+  ZOR_TRY(budget.reserve_as<Charged>(records, list.size()));
+  records.resize(list.size());
+  if (items == Items::InOrder) {
+    for (std::size_t index = 0; index < records.size(); ++index) {
+      ZOR_TRY(read_one(list, index, records[index], budget));
     }
   }
-  return tiles;
+  return records;
 }
 
-Result<Binding> read_binding(wire::Binding::Reader stored, RecordBudget& budget) {
-  Binding binding;
+template <class Tile, class Conversion>
+Result<void> read_tile(capnp::List<wire::TileImage>::Reader list, std::size_t index, Tile& tile,
+                       RecordBudget& budget, Conversion& conversion) {
+  const auto stored = list[static_cast<unsigned>(index)];
+  tile.physical_tile = stored.getPhysicalTile();
+  tile.entry_point = stored.getEntryPoint();
+  tile.command_address = stored.getCommandAddress();
+  tile.diagnostic_address = stored.getDiagnosticAddress();
+  const auto segments = stored.getSegments();
+  ZOR_TRY(budget.reserve_as<Segment>(tile.segments, segments.size()));
+  for (auto segment : segments) {
+    auto& converted = tile.segments.emplace_back();
+    converted.address = segment.getAddress();
+    converted.memory_size = segment.getMemorySize();
+    conversion.take_data(converted, segment.getData(), index, tile.segments.size() - 1);
+    converted.flags = segment.getFlags();
+  }
+  return {};
+}
+
+template <class Tile, class Conversion>
+Result<std::vector<Tile>> read_tiles(capnp::List<wire::TileImage>::Reader list,
+                                     RecordBudget& budget, Conversion& conversion, Items items) {
+  conversion.tiles(list.size());
+  return read_list<TileImage, Tile>(
+      list, budget, items,
+      [&](capnp::List<wire::TileImage>::Reader from, std::size_t index, Tile& tile,
+          RecordBudget& charged) { return read_tile(from, index, tile, charged, conversion); });
+}
+
+Result<void> read_binding(capnp::List<wire::Binding>::Reader list, std::size_t index,
+                          Binding& binding, RecordBudget& budget) {
+  const auto stored = list[static_cast<unsigned>(index)];
   ZOR_TRY_ASSIGN(binding.name, read_text(stored.getName()));
   ZOR_TRY_ASSIGN(binding.dtype, read_text(stored.getDtype()));
   ZOR_TRY_ASSIGN(binding.shape, read_u32_list(stored.getShape(), budget));
@@ -185,21 +192,12 @@ Result<Binding> read_binding(wire::Binding::Reader stored, RecordBudget& budget)
                                          .file_offset = slice.getFileOffset(),
                                          .size = slice.getSize()});
   }
-  return binding;
+  return {};
 }
 
 Result<std::vector<Binding>> read_bindings(capnp::List<wire::Binding>::Reader list,
-                                           RecordBudget& budget) {
-  std::vector<Binding> bindings;
-  ZOR_TRY(budget.reserve(bindings, list.size()));
-  bindings.resize(list.size());
-  const auto read_one = [&](capnp::List<wire::Binding>::Reader from, std::size_t index,
-                            RecordBudget& charged) -> Result<void> {
-    ZOR_TRY_ASSIGN(bindings[index], read_binding(from[static_cast<unsigned>(index)], charged));
-    return {};
-  };
-  ZOR_TRY(read_each(list, budget, read_one));
-  return bindings;
+                                           RecordBudget& budget, Items items) {
+  return read_list<Binding, Binding>(list, budget, items, read_binding);
 }
 
 Result<std::vector<HostSlice>> read_host_slices(capnp::List<wire::HostSlice>::Reader list,
@@ -322,9 +320,35 @@ ViewRecords empty_records(zor_target::Target target, const ViewRecords*) {
   return ViewRecords{.target = target};
 }
 
+template <class Conversion>
+auto read_plans(capnp::List<wire::TileProfilePlan>::Reader list, RecordBudget& budget,
+                Items items) {
+  return read_list<TileProfilePlan, typename Conversion::Plan>(list, budget, items,
+                                                               Conversion::read_plan);
+}
+
+// The lists whose items may be read in parallel.
+capnp::List<wire::TileImage>::Reader tiles_of(wire::Application::Reader root) {
+  return root.getTiles();
+}
+capnp::List<wire::Binding>::Reader inputs_of(wire::Application::Reader root) {
+  return root.getInputs();
+}
+capnp::List<wire::Binding>::Reader outputs_of(wire::Application::Reader root) {
+  return root.getOutputs();
+}
+capnp::List<wire::Binding>::Reader weights_of(wire::Application::Reader root) {
+  return root.getWeights();
+}
+capnp::List<wire::TileProfilePlan>::Reader plans_of(wire::Application::Reader root) {
+  return root.getProfileTiles();
+}
+
+// Every record in the order of the root's fields, with the items of the tiles, bindings and
+// plans read in place or left for later.
 template <class Records, class Conversion>
-Result<Records> read_root(message::Parsed& parsed, RecordBudget& budget, Conversion& conversion) {
-  const auto root = parsed.root<wire::Application>();
+Result<Records> read_root(wire::Application::Reader root, RecordBudget& budget,
+                          Conversion& conversion, Items items) {
   zor_target::Target target = zor_target::Target::Zor21;
   ZOR_TRY_ASSIGN(target, read_target(root));
   if (!header_matches(root, target)) {
@@ -333,18 +357,71 @@ Result<Records> read_root(message::Parsed& parsed, RecordBudget& budget, Convers
   Records app = empty_records(target, static_cast<const Records*>(nullptr));
   using Tile = typename decltype(app.tiles)::value_type;
   ZOR_TRY_ASSIGN(app.compiler_version, read_text(root.getCompilerVersion()));
-  ZOR_TRY_ASSIGN(app.tiles, read_tiles<Tile>(root.getTiles(), budget, conversion));
-  ZOR_TRY_ASSIGN(app.inputs, read_bindings(root.getInputs(), budget));
-  ZOR_TRY_ASSIGN(app.outputs, read_bindings(root.getOutputs(), budget));
-  ZOR_TRY_ASSIGN(app.weights, read_bindings(root.getWeights(), budget));
+  ZOR_TRY_ASSIGN(app.tiles, read_tiles<Tile>(tiles_of(root), budget, conversion, items));
+  ZOR_TRY_ASSIGN(app.inputs, read_bindings(inputs_of(root), budget, items));
+  ZOR_TRY_ASSIGN(app.outputs, read_bindings(outputs_of(root), budget, items));
+  ZOR_TRY_ASSIGN(app.weights, read_bindings(weights_of(root), budget, items));
   ZOR_TRY_ASSIGN(app.host_exchange, read_host_exchange(root.getHostExchange(), budget));
   ZOR_TRY_ASSIGN(app.entry_points, read_entry_points(root.getEntryPoints(), budget));
   ZOR_TRY_ASSIGN(app.device_config_writes,
                  read_config_writes(root.getDeviceConfigWrites(), budget));
-  ZOR_TRY_ASSIGN(app.profile_tiles, conversion.read_plans(root.getProfileTiles(), budget));
+  ZOR_TRY_ASSIGN(app.profile_tiles, read_plans<Conversion>(plans_of(root), budget, items));
   ZOR_TRY_ASSIGN(app.debug_symbols, read_debug_symbols(root.getDebugSymbols(), budget));
   ZOR_TRY_ASSIGN(app.debug_regions, read_debug_regions(root.getDebugRegions(), budget));
   return app;
+}
+
+// Items of one list read on the library's threads into `records`, by read_one as in order.
+template <class ListOf, class Record, class ReadOne>
+bool read_items(items::ParallelReading& reading, std::size_t list, ListOf list_of,
+                std::vector<Record>& records, ReadOne read_one) {
+  return reading.read_items<wire::Application>(
+      list, list_of, [&](auto stored, std::size_t index, RecordBudget& budget) {
+        return read_one(stored, index, records[index], budget);
+      });
+}
+
+// The reading with the items of the tiles, bindings and plans on the library's threads; false
+// when any part fails, and then `conversion` may hold part of what it notes.
+template <class Records, class Conversion>
+bool read_in_parallel(const message::Parsed& parsed, Conversion& conversion, Records& app) {
+  items::ParallelReading reading(parsed);
+  using wire::Application;
+  if (!reading.measure<Application>(tiles_of) || !reading.measure<Application>(inputs_of) ||
+      !reading.measure<Application>(outputs_of) || !reading.measure<Application>(weights_of) ||
+      !reading.measure<Application>(plans_of)) {
+    return false;
+  }
+  const bool rest = reading.read_rest<Application>(
+      [&](Application::Reader root, RecordBudget& budget) -> Result<void> {
+        ZOR_TRY_ASSIGN(app, read_root<Records>(root, budget, conversion, Items::Later));
+        return {};
+      });
+  const auto tile = [&](capnp::List<wire::TileImage>::Reader list, std::size_t index, auto& into,
+                        RecordBudget& budget) {
+    return read_tile(list, index, into, budget, conversion);
+  };
+  return rest && read_items(reading, 0, tiles_of, app.tiles, tile) &&
+         read_items(reading, 1, inputs_of, app.inputs, read_binding) &&
+         read_items(reading, 2, outputs_of, app.outputs, read_binding) &&
+         read_items(reading, 3, weights_of, app.weights, read_binding) &&
+         read_items(reading, 4, plans_of, app.profile_tiles, Conversion::read_plan);
+}
+
+// Every record of a parsed package: in parallel when that is worth it and succeeds, else in
+// order, whose error is then the one reported. `fresh` gives a conversion as it was before.
+template <class Records, class Conversion, class Fresh>
+Result<Records> read_records(message::Parsed& parsed, RecordBudget& budget, Conversion& conversion,
+                             Fresh fresh) {
+  if (items::ParallelReading::worth_it(parsed)) {
+    Records app = empty_records(zor_target::Target::Zor21, static_cast<const Records*>(nullptr));
+    if (read_in_parallel(parsed, conversion, app)) {
+      return app;
+    }
+    items::count_fallback();
+    conversion = fresh();
+  }
+  return read_root<Records>(parsed.root<wire::Application>(), budget, conversion, Items::InOrder);
 }
 
 // The message and every record, before validation.
@@ -354,9 +431,11 @@ Result<Application> parse_and_convert(std::span<const std::uint8_t> input,
   ZOR_TRY_ASSIGN(parsed, message::Parsed::parse(input, slack_words));
   ZOR_TRY(message::check_not_report(*parsed));
   RecordBudget budget = RecordBudget::for_traversal(parsed->traversal_limit());
-  ModelConversion conversion(parsed->message_bytes());
+  const std::uint8_t* bytes = parsed->message_bytes();
+  ModelConversion conversion(bytes);
   Application app = Application::create(zor_target::Target::Zor21);
-  ZOR_TRY_ASSIGN(app, read_root<Application>(*parsed, budget, conversion));
+  ZOR_TRY_ASSIGN(app, read_records<Application>(*parsed, budget, conversion,
+                                                [bytes] { return ModelConversion(bytes); }));
   parsed.reset();
   conversion.bytes().copy_into(app.tiles, input);
   return app;
@@ -366,7 +445,7 @@ Result<Application> parse_and_convert(std::span<const std::uint8_t> input,
 
 Result<ViewRecords> read_view_records(message::Parsed& parsed, RecordBudget& budget) {
   ViewConversion conversion;
-  return read_root<ViewRecords>(parsed, budget, conversion);
+  return read_records<ViewRecords>(parsed, budget, conversion, [] { return ViewConversion{}; });
 }
 
 Result<Application> Application::read(std::span<const std::uint8_t> input) {

@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "budget.hpp"
+#include "item_reading.hpp"
 #include "package_messages.hpp"
+#include "result_text.hpp"
 #include "zor_package/analysis.hpp"
 #include "zor_package/model.hpp"
 #include "zor_package/profile.hpp"
@@ -414,6 +416,9 @@ struct Case {
   Bytes buffer;
   std::variant<Failure, Model> outcome;
   std::size_t offset = 0;  // where the input starts in `buffer`, to misalign it
+  // Read on several threads without giving way to the reading in order, as every file of the
+  // library's writer is.
+  bool parallel = false;
 };
 
 constexpr const char* kOverBudget = "message holds more records than its size allows";
@@ -460,16 +465,22 @@ std::string expect_case(const Case<Model>& c,
 }
 
 // Each case on 1, 2 and 7 threads: within the bound and with the expected outcome on each, and
-// the same outcome on each.
+// the same outcome on each. On more than one thread every case, however small, is read in
+// parallel first.
 template <class Model>
 void expect_cases(const std::vector<Case<Model>>& cases,
                   Result<Model> (*read)(std::span<const std::uint8_t>)) {
+  const items::FloorScope floor(0);
   for (const Case<Model>& c : cases) {
     std::string one_thread;
     for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
       SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
       const ThreadCountScope scope(threads);
+      const std::uint64_t fallbacks = items::fallbacks();
       const std::string outcome = expect_case(c, read);
+      if (threads > 1 && c.parallel) {
+        EXPECT_EQ(items::fallbacks(), fallbacks) << "the reading in parallel gave way";
+      }
       if (threads == 1) {
         one_thread = outcome;
       } else {
@@ -648,9 +659,9 @@ std::vector<Case<Application>> package_cases() {
 
   const Application honest = megabyte_package();
   const Bytes bytes = written(honest);
-  cases.push_back({"an honest package misaligned by one byte", misaligned(bytes), honest, 1});
-  cases.push_back(
-      {"an honest package followed by three stray bytes", with_stray_bytes(bytes), honest});
+  cases.push_back({"an honest package misaligned by one byte", misaligned(bytes), honest, 1, true});
+  cases.push_back({"an honest package followed by three stray bytes", with_stray_bytes(bytes),
+                   honest, 0, true});
   return cases;
 }
 
@@ -742,14 +753,14 @@ std::vector<Case<ProfileReport>> report_cases() {
                      const std::size_t tile = m.add_struct_list(tiles, 1, 1, 1);
                      m.add_struct_list(tile + 1, kStepless, 1, 1);
                    }),
-                   std::move(stepless)});
+                   std::move(stepless), 0, true});
 
   const ProfileReport honest = megabyte_report();
   Bytes bytes;
   EXPECT_TRUE(honest.write(bytes).has_value());
-  cases.push_back({"an honest report misaligned by one byte", misaligned(bytes), honest, 1});
+  cases.push_back({"an honest report misaligned by one byte", misaligned(bytes), honest, 1, true});
   cases.push_back(
-      {"an honest report followed by three stray bytes", with_stray_bytes(bytes), honest});
+      {"an honest report followed by three stray bytes", with_stray_bytes(bytes), honest, 0, true});
   return cases;
 }
 
@@ -786,6 +797,79 @@ Result<ProfileReport> open_report_view_as_model(std::span<const std::uint8_t> in
 
 TEST(HostileInput, ReportViewStaysWithinItsBounds) {
   expect_cases(report_cases(), &open_report_view_as_model);
+}
+
+// ---- Items that share words, read in parallel ----
+
+// A report of `tiles` tiles of `samples` stepless samples each, in which the tiles numbered in
+// `shared` read tile 0's samples, and those in `overlapping` a list of `samples` whose tag lies
+// inside tile 0's samples; `padding` words nobody points at follow, which raise the traversal
+// limit of the message by as much.
+Bytes report_sharing_words(std::size_t tiles, std::uint32_t samples, std::size_t shared,
+                           std::size_t overlapping, std::size_t padding) {
+  RawMessage m;
+  const std::size_t first =
+      m.add_struct_list(add_report_root(m), static_cast<std::uint32_t>(tiles), 1, 1);
+  std::size_t first_samples = 0;
+  for (std::size_t tile = 0; tile < tiles; ++tile) {
+    m.at(first + 2 * tile) = tile;
+    const std::size_t pointer = first + 2 * tile + 1;
+    if (tile == 0 || tile > shared + overlapping) {
+      const std::size_t list = m.add_struct_list(pointer, samples, 1, 1);
+      first_samples = tile == 0 ? list : first_samples;
+    } else if (tile <= shared) {
+      m.alias(pointer, first + 1);
+    } else {
+      const std::size_t tag = first_samples + 2;  // the data word of tile 0's second sample
+      m.at(tag) = struct_pointer(samples, 1, 1);
+      m.point_list(pointer, tag, ElementSize::InlineComposite, 2 * samples);
+    }
+  }
+  m.add(padding);
+  return m.bytes();
+}
+
+// Whether each way of reading gives the same outcome on one thread and, reading every file in
+// parallel first, on two; counts the readings in parallel that succeeded where items shared
+// words, and those that gave way.
+TEST(HostileInput, ItemsSharingWordsReadInParallelOnlyWhenTheOrderWould) {
+  const items::FloorScope floor(0);
+  std::size_t parallel_successes = 0;
+  std::size_t fallbacks = 0;
+  for (const std::size_t tiles : {2U, 3U, 5U}) {
+    for (const std::uint32_t samples : {1U, 3U, 8U}) {
+      for (const std::size_t shared : {std::size_t{0}, std::size_t{1}, tiles - 1}) {
+        for (const std::size_t overlapping : {std::size_t{0}, std::size_t{1}}) {
+          for (const std::size_t padding : {0U, 3U, 8U, 16U, 64U}) {
+            if (shared + overlapping >= tiles || (overlapping > 0 && samples < 3)) {
+              continue;
+            }
+            const Bytes bytes = report_sharing_words(tiles, samples, shared, overlapping, padding);
+            SCOPED_TRACE(testing::Message() << tiles << " tiles of " << samples << " samples, "
+                                            << shared << " shared, " << overlapping
+                                            << " overlapping, " << padding << " words spare");
+            for (const auto read : {&ProfileReport::read, &open_report_view_as_model}) {
+              std::string one_thread;
+              {
+                const ThreadCountScope scope(1);
+                one_thread = render(read(bytes));
+              }
+              const ThreadCountScope scope(2);
+              const std::uint64_t before = items::fallbacks();
+              const Result<ProfileReport> result = read(bytes);
+              EXPECT_EQ(render(result), one_thread);
+              const bool gave_way = items::fallbacks() != before;
+              fallbacks += gave_way ? 1 : 0;
+              parallel_successes += !gave_way && shared + overlapping > 0 ? 1 : 0;
+            }
+          }
+        }
+      }
+    }
+  }
+  // Both outcomes occur: sharing within the spare words reads in parallel, beyond them gives way.
+  EXPECT_GT(parallel_successes, 0U);
+  EXPECT_GT(fallbacks, 0U);
 }
 
 // ---- Analyses of the reports that open ----

@@ -4,9 +4,11 @@
 // construction work tile by tile on up to thread_count() threads and merge what the tiles give in
 // tile order. Every record, figure, error and byte written is therefore the same for every count
 // (the first error is the one a single thread meets first); only the time changes. With one
-// thread everything runs on the calling thread and no pool is started. Reading a file's records
-// stays one walk in order: the message layer's traversal limit is one count over the whole
-// reading, and it decides where a hostile file fails.
+// thread everything runs on the calling thread and no pool is started. Reading a large file reads
+// its tiles, bindings and plans on the threads too, each within a share of the message's traversal
+// limit; when any share does not suffice or anything fails, the file is read again in order, and
+// that reading's error is the one returned. Work too small to gain from threads stays on the
+// calling thread.
 //
 // The count in force on a thread is, first found: that of the innermost ThreadCountScope alive on
 // the thread; the process-wide count of set_thread_count; ZOR_THREADS from the environment; the
