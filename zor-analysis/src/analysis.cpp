@@ -217,8 +217,8 @@ struct TileNames {
 // One tile's part of a summary, worked out apart from the other tiles: its samples' entries, with
 // their names numbered within the tile, its names, and its summary.
 template <class Walk>
-void summarise_tile(const Walk& walk, std::size_t tile, std::span<Entry> entries,
-                    TileNames& names, TileSummary& summary) {
+void summarise_tile(const Walk& walk, std::size_t tile, std::span<Entry> entries, TileNames& names,
+                    TileSummary& summary) {
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   NameIds kernels(&arena);
@@ -269,6 +269,7 @@ void renumber(std::span<Entry> entries, const TileNames& names) {
 template <class Report>
 Result<ReportSummary> summarise(const Report& report) {
   const auto walk = walk_of(report);
+  const parallel::SmallWork small(walk.sample_count());
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   const std::size_t tiles = walk.tile_count();
@@ -633,6 +634,7 @@ template <class Base, class Next>
 Result<ReportComparison> compare(const Base& base, const Next& next) {
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
+  const parallel::SmallWork small(walk_of(base).sample_count() + walk_of(next).sample_count());
   const std::uint64_t base_clock_hz = walk_of(base).clock_hz();
   const std::uint64_t next_clock_hz = walk_of(next).clock_hz();
   Scales scales = scales_of(base_clock_hz, next_clock_hz);

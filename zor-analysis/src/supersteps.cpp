@@ -519,6 +519,7 @@ template <class Report>
 Result<SuperstepAnalysis> analyse(const Report& report, SuperstepParts parts,
                                   std::vector<std::size_t>* straggler_entries = nullptr) {
   const auto walk = walk_of(report);
+  const parallel::SmallWork small(walk.sample_count());
   std::array<std::byte, kArenaBytes> stack;
   std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
   std::pmr::unsynchronized_pool_resource pool(&arena);

@@ -36,22 +36,6 @@ namespace zor_package::items {
 // Messages smaller than this are read in order: their reading takes less than starting threads.
 inline constexpr std::uint64_t kParallelFloorWords = 64 * 1024;
 
-// The floor in force: kParallelFloorWords, unless a FloorScope is alive.
-[[nodiscard]] ZOR_PACKAGE_EXPORT std::uint64_t floor_words();
-
-// For its life, messages of `words` words or more are read in parallel: the tests read small
-// hostile files both ways with it. Process-wide; scopes nest and end in reverse order.
-class ZOR_PACKAGE_EXPORT FloorScope {
- public:
-  explicit FloorScope(std::uint64_t words);
-  ~FloorScope();
-  FloorScope(const FloorScope&) = delete;
-  FloorScope& operator=(const FloorScope&) = delete;
-
- private:
-  std::uint64_t previous_;
-};
-
 // How many readings in parallel have given way to the reading in order in this process; the tests
 // show with it that honest files never do.
 [[nodiscard]] ZOR_PACKAGE_EXPORT std::uint64_t fallbacks();
@@ -62,9 +46,11 @@ class ParallelReading {
   explicit ParallelReading(const message::Parsed& parsed)
       : words_(parsed.words()), limit_(parsed.traversal_limit()) {}
 
-  // Whether a message is worth reading in parallel at all: enough threads and words.
+  // Whether a message is worth reading in parallel at all: enough threads and, while the floors
+  // are in force, enough words.
   [[nodiscard]] static bool worth_it(const message::Parsed& parsed) {
-    return parallel::threads_for(2) > 1 && parsed.words().size() >= floor_words();
+    return parallel::threads_for(2) > 1 &&
+           (!parallel::floors_in_force() || parsed.words().size() >= kParallelFloorWords);
   }
 
   // Measures each item of the list that list_of(root) gives; false when the list is not one of

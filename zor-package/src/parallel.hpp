@@ -16,17 +16,53 @@
 #include "wire.hpp"
 #include "zor_package/error.hpp"
 #include "zor_package/export.hpp"
+#include "zor_package/threads.hpp"
 
 namespace zor_package::parallel {
 
 // Calls call(context, index) once for every index below `count` on up to thread_count()
 // threads, and returns when all calls are done. With one thread, one item, or inside another
-// parallel loop, the calls run in index order on the calling thread and no pool is started.
-// What a call throws is rethrown on the calling thread after the loop: that of the lowest index.
+// parallel loop, the calls run in index order on the calling thread and no pool is started. A
+// loop of many items starts on the calling thread too, in index order, and starts threads for the
+// rest only once its first items have taken some tens of microseconds: a loop smaller than that
+// never starts them. What a call throws is rethrown on the calling thread after the loop: that
+// of the lowest index.
 ZOR_PACKAGE_EXPORT void run(std::size_t count, void* context, void (*call)(void*, std::size_t));
 
 // The threads a loop over `count` items would run on now: thread_count(), at most one an item.
 [[nodiscard]] ZOR_PACKAGE_EXPORT std::size_t threads_for(std::size_t count);
+
+// Whether the floors on work are in force: the serial start of a loop of many items, SmallWork,
+// and the size below which files are read in order. They are, unless a FloorsScope says not.
+[[nodiscard]] ZOR_PACKAGE_EXPORT bool floors_in_force();
+
+// For its life, the floors are in force or not, process-wide: the tests turn them off so that
+// small inputs run on every thread count as large ones do. Scopes nest and end in reverse order.
+class ZOR_PACKAGE_EXPORT FloorsScope {
+ public:
+  explicit FloorsScope(bool in_force);
+  ~FloorsScope();
+  FloorsScope(const FloorsScope&) = delete;
+  FloorsScope& operator=(const FloorsScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// An operation's whole work below this many records (samples, slices, steps) is done on the
+// calling thread: its loops are too small to gain from threads.
+inline constexpr std::size_t kSmallWorkRecords = 2048;
+
+// For its life, the loops started on this thread run on it alone when `records` is below
+// kSmallWorkRecords and the floors are in force; otherwise the count in force stays.
+class SmallWork {
+ public:
+  explicit SmallWork(std::size_t records)
+      : scope_(floors_in_force() && records < kSmallWorkRecords ? 1 : 0) {}
+
+ private:
+  ThreadCountScope scope_;
+};
 
 // Calls body(index) for every index below `count`, as run() does.
 template <class Body>

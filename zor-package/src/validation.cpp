@@ -45,6 +45,7 @@ class Validator {
     if (app_.tiles.empty()) {
       return fail(PackageError::invalid("application has no tiles"));
     }
+    const parallel::SmallWork small(records());
     for (auto rule :
          {&Validator::check_config_writes, &Validator::check_tiles, &Validator::check_profile_plans,
           &Validator::check_debug_map, &Validator::check_bindings, &Validator::check_host_pages,
@@ -58,6 +59,23 @@ class Validator {
 
  private:
   static Result<void> fail(PackageError error) { return std::unexpected(std::move(error)); }
+
+  // The segments, binding slices and plan steps the rules look at.
+  std::size_t records() const {
+    std::size_t count = 0;
+    for (const auto& tile : app_.tiles) {
+      count += tile.segments.size();
+    }
+    for (const auto* bindings : {&app_.inputs, &app_.outputs, &app_.weights}) {
+      for (const Binding& binding : *bindings) {
+        count += binding.slices.size();
+      }
+    }
+    for (const auto& plan : app_.profile_tiles) {
+      count += step_count(plan);
+    }
+    return count;
+  }
 
   Result<void> check_config_writes() {
     std::unordered_set<std::uint32_t> offsets;

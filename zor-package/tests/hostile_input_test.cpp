@@ -32,6 +32,7 @@
 #include "budget.hpp"
 #include "item_reading.hpp"
 #include "package_messages.hpp"
+#include "parallel.hpp"
 #include "result_text.hpp"
 #include "zor_package/analysis.hpp"
 #include "zor_package/model.hpp"
@@ -470,7 +471,7 @@ std::string expect_case(const Case<Model>& c,
 template <class Model>
 void expect_cases(const std::vector<Case<Model>>& cases,
                   Result<Model> (*read)(std::span<const std::uint8_t>)) {
-  const items::FloorScope floor(0);
+  const parallel::FloorsScope no_floors(false);
   for (const Case<Model>& c : cases) {
     std::string one_thread;
     for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
@@ -833,7 +834,7 @@ Bytes report_sharing_words(std::size_t tiles, std::uint32_t samples, std::size_t
 // parallel first, on two; counts the readings in parallel that succeeded where items shared
 // words, and those that gave way.
 TEST(HostileInput, ItemsSharingWordsReadInParallelOnlyWhenTheOrderWould) {
-  const items::FloorScope floor(0);
+  const parallel::FloorsScope no_floors(false);
   std::size_t parallel_successes = 0;
   std::size_t fallbacks = 0;
   for (const std::size_t tiles : {2U, 3U, 5U}) {

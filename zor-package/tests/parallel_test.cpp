@@ -39,6 +39,10 @@
 namespace zor_package {
 namespace {
 
+// The inputs here are small, and the floors on work would keep most of them on one thread: every
+// test of this program runs its loops on the threads it is given, as large inputs do.
+const parallel::FloorsScope kEveryLoopOnItsThreads(false);
+
 // Equal texts, or where they first differ (the texts of a whole package are too long to print).
 testing::AssertionResult same_text(const std::string& one_thread, const std::string& threads) {
   if (one_thread == threads) {
@@ -310,6 +314,28 @@ TEST(ParallelDeathTest, OneThreadStartsNoPool) {
         const bool two_ok = summarise_on(2);
         const bool pool = threads_of_this_process() > before;  // the count does see a pool
         std::exit(one_ok && no_pool && two_ok && pool ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// With the floors in force, a summary of a few hundred samples and the check of a small package
+// stay on the calling thread, however many threads they are given; a loop of many items starts
+// threads only once its first items have taken some time, which the summary of many tiles does.
+TEST(ParallelDeathTest, SmallWorkStartsNoPool) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const parallel::FloorsScope floors(true);
+        const ThreadCountScope scope(2);
+        const std::size_t before = threads_of_this_process();
+        const auto small = samples::bulk_synchronous_run({.tiles = 40, .supersteps = 4});
+        const bool small_ok = summarise_report(small.report).has_value() &&
+                              tests::profiled_sample().validate().has_value();
+        const bool no_pool = threads_of_this_process() == before;
+        const auto large = samples::bulk_synchronous_run({.tiles = 256, .supersteps = 64});
+        const bool large_ok = summarise_report(large.report).has_value();
+        const bool pool = threads_of_this_process() > before;
+        std::exit(small_ok && no_pool && large_ok && pool ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
