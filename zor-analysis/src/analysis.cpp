@@ -53,6 +53,57 @@ double select_median(std::span<T> values) {
   return (static_cast<double>(lower) + static_cast<double>(*middle)) / 2;
 }
 
+// The values of ranks `lower` and `upper` (lower <= upper, 0 from the smallest) of many 32-bit
+// values, in two passes that count them: by their top 16 bits, then by their low 16 bits among
+// the values that share the top bits of a rank. Sequential reads, where a selection by
+// partitioning reads and writes several times over with a branch on each value.
+std::pair<std::uint32_t, std::uint32_t> ranks_of(std::span<const std::uint32_t> values,
+                                                 std::size_t lower, std::size_t upper) {
+  constexpr std::size_t kBuckets = std::size_t{1} << 16;
+  std::vector<std::size_t> counts(kBuckets);
+  for (std::uint32_t value : values) {
+    ++counts[value >> 16];
+  }
+  // The bucket of `rank`, and the rank within it.
+  const auto bucket_of = [](const std::vector<std::size_t>& tally, std::size_t rank) {
+    std::size_t bucket = 0;
+    while (rank >= tally[bucket]) {
+      rank -= tally[bucket++];
+    }
+    return std::pair{bucket, rank};
+  };
+  const auto [high_lower, rank_lower] = bucket_of(counts, lower);
+  const auto [high_upper, rank_upper] = bucket_of(counts, upper);
+  std::vector<std::size_t> low_lower(kBuckets);
+  std::vector<std::size_t> low_upper(high_upper == high_lower ? 0 : kBuckets);
+  std::vector<std::size_t>& upper_counts = low_upper.empty() ? low_lower : low_upper;
+  for (std::uint32_t value : values) {
+    const std::uint32_t high = value >> 16;
+    if (high == high_lower) {
+      ++low_lower[value & 0xffff];
+    } else if (high == high_upper) {
+      ++upper_counts[value & 0xffff];
+    }
+  }
+  const auto value_of = [&](std::size_t high, const std::vector<std::size_t>& tally,
+                            std::size_t rank) {
+    return static_cast<std::uint32_t>(high << 16 | bucket_of(tally, rank).first);
+  };
+  return {value_of(high_lower, low_lower, rank_lower),
+          value_of(high_upper, upper_counts, rank_upper)};
+}
+
+// Below this many values, a selection by partitioning is quicker than clearing the tallies.
+constexpr std::size_t kCountedMedianValues = std::size_t{1} << 16;
+
+// The median of many values, by counting.
+double counted_median(std::span<const std::uint32_t> values) {
+  const std::size_t middle = values.size() / 2;
+  const auto [lower, upper] =
+      ranks_of(values, values.size() % 2 == 1 ? middle : middle - 1, middle);
+  return (static_cast<double>(lower) + static_cast<double>(upper)) / 2;
+}
+
 // Measures `durations` (whose order it changes); the share is left to the caller. A sum of 32-bit
 // durations cannot reach 2^64: that would take 2^32 samples, more than memory holds.
 DurationStats measure(std::span<std::uint32_t> durations) {
@@ -321,7 +372,9 @@ Result<ReportSummary> summarise(const Report& report) {
 
 }  // namespace
 
-double median_of(std::span<std::uint32_t> values) { return select_median(values); }
+double median_of(std::span<std::uint32_t> values) {
+  return values.size() < kCountedMedianValues ? select_median(values) : counted_median(values);
+}
 double median_of(std::span<std::uint64_t> values) { return select_median(values); }
 
 Result<ReportSummary> summarise_report(const ProfileReport& report) {

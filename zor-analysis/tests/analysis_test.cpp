@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <sstream>
 #include <string>
@@ -214,6 +215,43 @@ TEST(Median, TheMiddleValueOrTheMeanOfTheTwoMiddleOnes) {
       }
       EXPECT_EQ(median_of(std::span(narrow)), c.median);
     }
+  }
+}
+
+// Many values are counted rather than partitioned: the two middle values may share their top 16
+// bits or not, lie at the ends of the range, or repeat.
+TEST(Median, OfManyValuesIsThatOfTheSortedValues) {
+  std::mt19937 random(7);
+  const struct {
+    const char* name;
+    std::size_t count;
+    std::uint32_t (*value)(std::mt19937&);
+  } cases[] = {
+      {"spread over the whole range, odd", 100'001,
+       [](std::mt19937& r) -> std::uint32_t { return static_cast<std::uint32_t>(r()); }},
+      {"spread over the whole range, even", 100'000,
+       [](std::mt19937& r) -> std::uint32_t { return static_cast<std::uint32_t>(r()); }},
+      {"within one bucket of the top bits, even", 70'000,
+       [](std::mt19937& r) -> std::uint32_t { return 0x12340000U | (r() & 0xffff); }},
+      {"two values, even", 65'536,
+       [](std::mt19937& r) -> std::uint32_t { return (r() & 1) != 0 ? 0U : ~0U; }},
+      {"few values, odd", 65'537,
+       [](std::mt19937& r) -> std::uint32_t {
+         return static_cast<std::uint32_t>(r() % 5) * 0x10001U;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> values(c.count);
+    std::ranges::generate(values, [&] { return c.value(random); });
+    std::vector<std::uint32_t> sorted = values;
+    std::ranges::sort(sorted);
+    const std::size_t middle = sorted.size() / 2;
+    const double expected =
+        sorted.size() % 2 == 1
+            ? sorted[middle]
+            : (static_cast<double>(sorted[middle - 1]) + static_cast<double>(sorted[middle])) / 2;
+    EXPECT_EQ(median_of(std::span(values)), expected);
   }
 }
 
