@@ -146,14 +146,18 @@ class Grouping {
     offsets_.assign(groups + 1, 0);
     grouped_.resize(entries.size());
     const std::size_t parts = parts_for(entries.size(), groups);
-    // places_[part * groups + g]: the entries of group g in the part, then where they go.
-    places_.assign(parts * groups, 0);
+    // places_[part * stride + g]: the entries of group g in the part, then where they go. Each
+    // part's tallies start on a cache line of their own, so that parts counting on different
+    // threads do not write to one line.
+    const std::size_t stride =
+        parts == 1 ? groups : (groups + kTalliesPerLine - 1) / kTalliesPerLine * kTalliesPerLine;
+    places_.assign(parts * stride, 0);
     const auto part = [&](std::size_t index) {
       const std::size_t from = entries.size() * index / parts;
       return entries.subspan(from, entries.size() * (index + 1) / parts - from);
     };
     parallel::for_each(parts, [&](std::size_t index) {
-      std::size_t* counts = places_.data() + index * groups;
+      std::size_t* counts = places_.data() + index * stride;
       for (const Entry& entry : part(index)) {
         ++counts[group_of(entry)];
       }
@@ -162,13 +166,13 @@ class Grouping {
     for (std::size_t g = 0; g < groups; ++g) {
       offsets_[g] = next;
       for (std::size_t index = 0; index < parts; ++index) {
-        std::size_t& place = places_[index * groups + g];
+        std::size_t& place = places_[index * stride + g];
         next += std::exchange(place, next);
       }
     }
     offsets_[groups] = next;
     parallel::for_each(parts, [&](std::size_t index) {
-      std::size_t* places = places_.data() + index * groups;
+      std::size_t* places = places_.data() + index * stride;
       for (const Entry& entry : part(index)) {
         grouped_[places[group_of(entry)]++] = entry.duration;
       }
@@ -211,6 +215,8 @@ class Grouping {
   }
 
  private:
+  static constexpr std::size_t kTalliesPerLine = 64 / sizeof(std::size_t);
+
   // Parts worth a thread each, and no more than leave the table of places within the size of
   // the entries, however many groups there are.
   static std::size_t parts_for(std::size_t entries, std::size_t groups) {
