@@ -15,6 +15,8 @@
 #include "render.hpp"
 #include "sample_walk.hpp"
 #include "saturated.hpp"
+#include "tile_visit.hpp"
+#include "zor_package/supersteps.hpp"
 
 namespace zor_package {
 
@@ -321,59 +323,101 @@ void renumber(std::span<Entry> entries, const TileNames& names) {
   }
 }
 
-// Each tile is summarised on its own, in parallel; the report's figures then come from all the
-// entries together, with every name numbered across the report.
+// A summary worked out tile by tile (each tile on its own, on whichever thread walks it), then for
+// the report from all the entries together, with every name numbered across the report.
+template <class Walk>
+class Summariser {
+ public:
+  explicit Summariser(const Walk& walk) : walk_(walk), starts_(&arena_) {
+    const std::size_t tiles = walk.tile_count();
+    starts_.reserve(tiles + 1);
+    starts_.push_back(0);
+    for (std::size_t tile = 0; tile < tiles; ++tile) {
+      starts_.push_back(starts_.back() + walk.sample_count(tile));
+    }
+    // Written in full by the tiles, so left uninitialised until then.
+    const std::size_t samples = starts_.back();
+    storage_ = std::make_unique_for_overwrite<Entry[]>(samples);
+    entries_ = std::span<Entry>(storage_.get(), samples);
+    summary_ = ReportSummary{.clock_hz = walk.clock_hz(), .samples = samples};
+    summary_.tiles.resize(tiles);
+    names_.resize(tiles);
+  }
+  Summariser(const Summariser&) = delete;
+  Summariser& operator=(const Summariser&) = delete;
+
+  // Summarises tile `tile`; tiles may be summarised on several threads at once, each once.
+  void tile(std::size_t tile) {
+    summarise_tile(walk_, tile, entries_of(tile), names_[tile], summary_.tiles[tile]);
+  }
+
+  // The report's figures, once every tile is summarised.
+  ReportSummary finish() {
+    const std::size_t tiles = names_.size();
+    NameIds kernels(&arena_);
+    NameIds operations(&arena_);
+    number_names(names_, kernels, operations);
+    parallel::for_each(tiles, [&](std::size_t tile) { renumber(entries_of(tile), names_[tile]); });
+
+    ReportSummary& summary = summary_;
+    for (const TileSummary& tile : summary.tiles) {
+      summary.total += tile.total;
+    }
+    for (TileSummary& tile : summary.tiles) {
+      tile.all.share = share(tile.total, summary.total);
+    }
+    Grouping grouping(&arena_);
+    grouping.sort(entries_, kStepKinds + 1, kind_of);
+    summary.by_kind = grouping.measure_kinds(summary.total);
+    if (!std::ranges::is_sorted(summary.tiles, {}, &TileSummary::physical_tile)) {
+      std::ranges::stable_sort(summary.tiles, {}, &TileSummary::physical_tile);
+    }
+    summary.imbalance = measure_imbalance(summary.tiles, &arena_);
+    grouping.sort(entries_, kernels.names().size(),
+                  [](const Entry& entry) { return entry.kernel; });
+    summary.kernels = grouping.rank(kernels.names(), summary.total);
+    grouping.sort(entries_, operations.names().size(),
+                  [](const Entry& entry) { return entry.operation; });
+    summary.operations = grouping.rank(operations.names(), summary.total);
+    return std::move(summary);
+  }
+
+ private:
+  std::span<Entry> entries_of(std::size_t tile) const {
+    return entries_.subspan(starts_[tile], starts_[tile + 1] - starts_[tile]);
+  }
+
+  const Walk& walk_;
+  std::array<std::byte, kArenaBytes> stack_;
+  std::pmr::monotonic_buffer_resource arena_{stack_.data(), stack_.size()};
+  std::pmr::vector<std::size_t> starts_;  // of each tile's entries, and their end
+  std::unique_ptr<Entry[]> storage_;
+  std::span<Entry> entries_;
+  ReportSummary summary_;
+  std::vector<TileNames> names_;
+};
+
 template <class Report>
 Result<ReportSummary> summarise(const Report& report) {
   const auto walk = walk_of(report);
   const parallel::SmallWork small(walk.sample_count());
-  std::array<std::byte, kArenaBytes> stack;
-  std::pmr::monotonic_buffer_resource arena(stack.data(), stack.size());
-  const std::size_t tiles = walk.tile_count();
-  std::pmr::vector<std::size_t> starts(&arena);  // of each tile's entries, and their end
-  starts.reserve(tiles + 1);
-  starts.push_back(0);
-  for (std::size_t tile = 0; tile < tiles; ++tile) {
-    starts.push_back(starts.back() + walk.sample_count(tile));
-  }
-  // Written in full by the tiles, so left uninitialised until then.
-  const std::size_t samples = starts.back();
-  const auto storage = std::make_unique_for_overwrite<Entry[]>(samples);
-  const std::span<Entry> entries(storage.get(), samples);
-  const auto entries_of = [&](std::size_t tile) {
-    return entries.subspan(starts[tile], starts[tile + 1] - starts[tile]);
-  };
+  Summariser summariser(walk);
+  parallel::for_each(walk.tile_count(), [&](std::size_t tile) { summariser.tile(tile); });
+  return summariser.finish();
+}
 
-  ReportSummary summary{.clock_hz = walk.clock_hz(), .samples = samples};
-  summary.tiles.resize(tiles);
-  std::vector<TileNames> names(tiles);
-  parallel::for_each(tiles, [&](std::size_t tile) {
-    summarise_tile(walk, tile, entries_of(tile), names[tile], summary.tiles[tile]);
-  });
-  NameIds kernels(&arena);
-  NameIds operations(&arena);
-  number_names(names, kernels, operations);
-  parallel::for_each(tiles, [&](std::size_t tile) { renumber(entries_of(tile), names[tile]); });
-
-  for (const TileSummary& tile : summary.tiles) {
-    summary.total += tile.total;
-  }
-  for (TileSummary& tile : summary.tiles) {
-    tile.all.share = share(tile.total, summary.total);
-  }
-  Grouping grouping(&arena);
-  grouping.sort(entries, kStepKinds + 1, kind_of);
-  summary.by_kind = grouping.measure_kinds(summary.total);
-  if (!std::ranges::is_sorted(summary.tiles, {}, &TileSummary::physical_tile)) {
-    std::ranges::stable_sort(summary.tiles, {}, &TileSummary::physical_tile);
-  }
-  summary.imbalance = measure_imbalance(summary.tiles, &arena);
-  grouping.sort(entries, kernels.names().size(), [](const Entry& entry) { return entry.kernel; });
-  summary.kernels = grouping.rank(kernels.names(), summary.total);
-  grouping.sort(entries, operations.names().size(),
-                [](const Entry& entry) { return entry.operation; });
-  summary.operations = grouping.rank(operations.names(), summary.total);
-  return summary;
+// The summary with the superstep analysis, each tile summarised on the thread that has just
+// walked it for the supersteps, while its samples are in the cache.
+template <class Report>
+Result<ReportAnalysis> summarise_with_supersteps(const Report& report, SuperstepParts parts) {
+  const auto walk = walk_of(report);
+  const parallel::SmallWork small(walk.sample_count());
+  Summariser summariser(walk);
+  auto tile = [&](std::size_t index) { summariser.tile(index); };
+  ReportAnalysis analysis;
+  ZOR_TRY_ASSIGN(analysis.supersteps, analyse_supersteps_visiting(report, parts, visit_of(tile)));
+  analysis.summary = summariser.finish();
+  return analysis;
 }
 
 }  // namespace
@@ -389,6 +433,14 @@ Result<ReportSummary> summarise_report(const ProfileReport& report) {
 
 Result<ReportSummary> summarise_report(const ReportView& report) {
   return guarded([&] { return summarise(report); });
+}
+
+Result<ReportAnalysis> analyse_report(const ProfileReport& report, SuperstepParts parts) {
+  return guarded([&] { return summarise_with_supersteps(report, parts); });
+}
+
+Result<ReportAnalysis> analyse_report(const ReportView& report, SuperstepParts parts) {
+  return guarded([&] { return summarise_with_supersteps(report, parts); });
 }
 
 // --- Tile names ------------------------------------------------------------------------------

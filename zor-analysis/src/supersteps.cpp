@@ -20,6 +20,7 @@
 #include "sample_walk.hpp"
 #include "saturated.hpp"
 #include "superstep_rule.hpp"
+#include "tile_visit.hpp"
 
 namespace zor_package {
 
@@ -263,8 +264,9 @@ class FirstPass {
     }
   }
 
+  // Walks every tile, calling `visit` for each on the thread that walked it.
   template <class Walk>
-  void run(const Walk& walk) {
+  void run(const Walk& walk, TileVisit visit) {
     const std::size_t tiles = walk.tile_count();
     const std::size_t batch = parallel::threads_for(tiles) * kTilesPerThread;
     std::vector<TileSupersteps> walked(std::min(batch, tiles));
@@ -275,6 +277,7 @@ class FirstPass {
       const std::uint64_t limit = limit_;
       parallel::for_each(count, [&](std::size_t i) {
         walk_tile_supersteps(walk, first + i, limit, with_kernels_, walked[i]);
+        visit(first + i);
       });
       for (std::size_t i = 0; i < count; ++i) {
         add_tile(first + i, walked[i]);
@@ -517,7 +520,8 @@ std::vector<DelayCost> delay_costs_of(const Walk& walk, const FirstPass& pass,
 // The analysis; with `straggler_entries`, also the report entry of each superstep's straggler.
 template <class Report>
 Result<SuperstepAnalysis> analyse(const Report& report, SuperstepParts parts,
-                                  std::vector<std::size_t>* straggler_entries = nullptr) {
+                                  std::vector<std::size_t>* straggler_entries = nullptr,
+                                  TileVisit visit = {}) {
   const auto walk = walk_of(report);
   const parallel::SmallWork small(walk.sample_count());
   std::array<std::byte, kArenaBytes> stack;
@@ -525,7 +529,7 @@ Result<SuperstepAnalysis> analyse(const Report& report, SuperstepParts parts,
   std::pmr::unsynchronized_pool_resource pool(&arena);
   const bool delay_costs = parts == SuperstepParts::All;
   FirstPass pass(&pool, delay_costs, parallel::threads_for(walk.tile_count()));
-  pass.run(walk);
+  pass.run(walk, visit);
 
   SuperstepAnalysis analysis{.clock_hz = walk.clock_hz(),
                              .tiles = pass.participants(),
@@ -570,6 +574,16 @@ Result<SuperstepAnalysis> analyse_supersteps(const ProfileReport& report, Supers
 
 Result<SuperstepAnalysis> analyse_supersteps(const ReportView& report, SuperstepParts parts) {
   return guarded([&] { return analyse(report, parts); });
+}
+
+Result<SuperstepAnalysis> analyse_supersteps_visiting(const ProfileReport& report,
+                                                      SuperstepParts parts, TileVisit visit) {
+  return guarded([&] { return analyse(report, parts, nullptr, visit); });
+}
+
+Result<SuperstepAnalysis> analyse_supersteps_visiting(const ReportView& report,
+                                                      SuperstepParts parts, TileVisit visit) {
+  return guarded([&] { return analyse(report, parts, nullptr, visit); });
 }
 
 namespace {

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "generated_reports.hpp"
+#include "parallel.hpp"
 #include "result_text.hpp"
 #include "saturated.hpp"
 #include "zor_package/report_view.hpp"
+#include "zor_package/threads.hpp"
 #include "zor_samples/bulk_synchronous.hpp"
 
 namespace zor_package {
@@ -61,6 +63,24 @@ SuperstepAnalysis analysed(const ProfileReport& report) {
   EXPECT_TRUE(view.has_value()) << view.error();
   if (view) {
     EXPECT_EQ(render(analyse_supersteps(*view)), render(from_model));
+  }
+  // The summary and the analysis from one walk of each tile are those of their own walks, on one
+  // thread and with every loop on two.
+  const Result<ReportSummary> summary = summarise_report(report);
+  for (const std::size_t threads : {1U, 2U}) {
+    const parallel::FloorsScope every_loop(threads == 1);
+    const ThreadCountScope scope(threads);
+    const Result<ReportAnalysis> both = analyse_report(report);
+    EXPECT_TRUE(both.has_value()) << both.error();
+    if (both && summary && from_model) {
+      EXPECT_EQ(both->summary, *summary);
+      EXPECT_EQ(render(Result<SuperstepAnalysis>(both->supersteps)), render(from_model));
+    }
+    const Result<ReportAnalysis> from_view =
+        view ? analyse_report(*view) : Result<ReportAnalysis>(ReportAnalysis{});
+    if (view && both && from_view) {
+      EXPECT_EQ(*from_view, *both);
+    }
   }
   return from_model.value_or(SuperstepAnalysis{});
 }

@@ -302,21 +302,21 @@ Outcome<void> run_report(const ReportOptions& options) {
   if (options.html) {
     return write_profile_page(options.report, options.output, report->view);
   }
-  auto summarised = summarise_report(report->view);
-  if (!summarised) {
-    return std::unexpected(library_failure(options.report, summarised.error()));
-  }
-  const ReportSummary& summary = *summarised;
   if (options.format == ReportFormat::Csv) {
-    return write_file(options.output, render_csv(summary, options.top));
+    auto summarised = summarise_report(report->view);
+    if (!summarised) {
+      return std::unexpected(library_failure(options.report, summarised.error()));
+    }
+    return write_file(options.output, render_csv(*summarised, options.top));
   }
-  auto supersteps = analyse_supersteps(report->view);
-  if (!supersteps) {
-    return std::unexpected(library_failure(options.report, supersteps.error()));
+  auto analysed = analyse_report(report->view);
+  if (!analysed) {
+    return std::unexpected(library_failure(options.report, analysed.error()));
   }
+  const auto& [summary, supersteps] = *analysed;
   return write_file(options.output, options.format == ReportFormat::Json
-                                        ? render_json(summary, *supersteps, options.top)
-                                        : render_text(options, summary, *supersteps));
+                                        ? render_json(summary, supersteps, options.top)
+                                        : render_text(options, summary, supersteps));
 }
 
 }  // namespace

@@ -185,6 +185,21 @@ enum class SuperstepParts : std::uint8_t { All, WithoutDelayCosts };
 [[nodiscard]] Result<SuperstepAnalysis> analyse_supersteps(
     const ReportView& report, SuperstepParts parts = SuperstepParts::All);
 
+// A report's summary and its superstep analysis, as summarise_report and analyse_supersteps give
+// them, from one walk of each tile for both: each tile is summarised just after the superstep
+// analysis has walked it, while its samples are in the cache.
+struct ReportAnalysis {
+  ReportSummary summary;
+  SuperstepAnalysis supersteps;
+
+  bool operator==(const ReportAnalysis&) const = default;
+};
+
+[[nodiscard]] Result<ReportAnalysis> analyse_report(const ProfileReport& report,
+                                                    SuperstepParts parts = SuperstepParts::All);
+[[nodiscard]] Result<ReportAnalysis> analyse_report(const ReportView& report,
+                                                    SuperstepParts parts = SuperstepParts::All);
+
 // --- Work and wait of every tile in every superstep ----------------------------------------------
 
 // The default largest number of cells of a grid: past it, blocks of tiles and of supersteps are
