@@ -104,7 +104,28 @@ class Validator {
     if (checked != app_.tiles.size()) {
       return fail(reason::invalid("duplicate physical tile ", app_.tiles[checked].physical_tile));
     }
+    mark_tiles();
     return {};
+  }
+
+  // A flag for each number up to the highest tile's, when the numbers are that dense (as a
+  // processor's are): every slice of every binding is looked up, and a flag is cheaper to find
+  // than a hashed number.
+  void mark_tiles() {
+    const std::uint64_t highest = std::ranges::max(tile_ids_);
+    if (highest < kDenseTilesPerTile * std::uint64_t{tile_ids_.size()}) {
+      tile_flags_.assign(highest + 1, false);
+      for (std::uint32_t number : tile_ids_) {
+        tile_flags_[number] = true;
+      }
+    }
+  }
+
+  [[nodiscard]] bool has_tile(std::uint32_t number) const {
+    if (!tile_flags_.empty()) {
+      return number < tile_flags_.size() && tile_flags_[number];
+    }
+    return tile_ids_.contains(number);
   }
 
   template <class Tile>
@@ -162,7 +183,7 @@ class Validator {
     std::unordered_set<std::uint32_t> profiled;
     profiled.reserve(plans.size());
     for (const auto& plan : plans) {
-      if (!tile_ids_.contains(plan.physical_tile) || !profiled.insert(plan.physical_tile).second) {
+      if (!has_tile(plan.physical_tile) || !profiled.insert(plan.physical_tile).second) {
         return invalid();
       }
     }
@@ -196,22 +217,29 @@ class Validator {
     std::uint32_t end = 0;
     return !region.name.empty() && region.size != 0 &&
            !__builtin_add_overflow(region.address, region.size, &end) &&
-           (region.physical_tile == DebugRegion::kNoTile ||
-            tile_ids_.contains(region.physical_tile));
+           (region.physical_tile == DebugRegion::kNoTile || has_tile(region.physical_tile));
   }
 
-  // In order, on the calling thread: the slices are records that reading has just written and
-  // that its caller frees, and checking them on other cores cost more in moving them between the
-  // cores' caches than it saved (opening a full package took up to a third longer on two threads).
+  // The names in order, then the slices of each binding in parallel: a binding whose name fails
+  // is met before its slices, so only the bindings before it are checked.
   Result<void> check_bindings() {
-    names_.reserve(app_.inputs.size() + app_.outputs.size() + app_.weights.size());
+    std::vector<const Binding*> bindings;
+    bindings.reserve(app_.inputs.size() + app_.outputs.size() + app_.weights.size());
+    names_.reserve(bindings.capacity());
+    std::size_t checked = bindings.capacity();
     for (const auto* list : {&app_.inputs, &app_.outputs, &app_.weights}) {
       for (const Binding& binding : *list) {
-        if (binding.name.empty() || !names_.insert(binding.name).second) {
-          return fail(reason::invalid("empty or duplicate binding ", binding.name));
+        if (checked == bindings.capacity() &&
+            (binding.name.empty() || !names_.insert(binding.name).second)) {
+          checked = bindings.size();
         }
-        ZOR_TRY(check_binding(binding));
+        bindings.push_back(&binding);
       }
+    }
+    ZOR_TRY(
+        parallel::first_error(checked, [&](std::size_t i) { return check_binding(*bindings[i]); }));
+    if (checked != bindings.size()) {
+      return fail(reason::invalid("empty or duplicate binding ", bindings[checked]->name));
     }
     return {};
   }
@@ -230,7 +258,7 @@ class Validator {
                                  &end)) {
         return fail(PackageError::invalid("binding address overflow"));
       }
-      if (!tile_ids_.contains(slice.tile) || !inside_tile_memory(slice.tile_address, end)) {
+      if (!has_tile(slice.tile) || !inside_tile_memory(slice.tile_address, end)) {
         return fail(reason::invalid("binding ", binding.name, " references invalid tile memory"));
       }
     }
@@ -312,7 +340,10 @@ class Validator {
   }
 
   const Package& app_;
+  static constexpr std::uint64_t kDenseTilesPerTile = 8;
+
   std::unordered_set<std::uint32_t> tile_ids_;
+  std::vector<bool> tile_flags_;  // by tile number, when the numbers are dense
   std::unordered_set<std::string_view> names_;
   std::unordered_map<std::uint32_t, std::uint64_t> pages_;
 };

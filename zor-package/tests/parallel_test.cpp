@@ -257,6 +257,16 @@ TEST(Parallel, TheFirstErrorIsTheSameOnEveryThreadCount) {
          p.weights[100].slices[5].tile = 9999;
          p.inputs[3].slices[80].tile = 9999;
        }},
+      {"a slice on a missing tile before a duplicate binding name",
+       [](Application& p) {
+         p.inputs[2].slices[7].tile = 9999;
+         p.weights[40].name = p.weights[10].name;
+       }},
+      {"a duplicate binding name before a slice on a missing tile",
+       [](Application& p) {
+         p.weights[40].slices[7].tile = 9999;
+         p.inputs[5].name = p.inputs[1].name;
+       }},
       {"a profiling plan out of order",
        [](Application& p) {
          std::swap(p.profile_tiles[60].steps[0], p.profile_tiles[60].steps[1]);
@@ -269,6 +279,28 @@ TEST(Parallel, TheFirstErrorIsTheSameOnEveryThreadCount) {
     ASSERT_FALSE(package.validate()) << fault.name;
     expect_same_on_every_count(
         fault.name, [&] { return render(package.validate()) + render(memory_map(package)); });
+  }
+}
+
+// The names of the bindings are judged before their slices are checked in parallel; the error is
+// still that of the first binding at fault, its name before its slices.
+TEST(Parallel, BindingsAreJudgedInOrderNameFirst) {
+  Application slice_first = many_tiles();
+  slice_first.inputs[2].slices[7].tile = 9999;
+  slice_first.weights[40].name = slice_first.weights[10].name;
+  Application name_first = many_tiles();
+  name_first.weights[40].slices[7].tile = 9999;
+  name_first.inputs[5].name = name_first.inputs[1].name;
+  Application both_on_one = many_tiles();
+  both_on_one.outputs[3].slices[0].tile = 9999;
+  both_on_one.outputs[3].name = "";
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+    const ThreadCountScope scope(threads);
+    EXPECT_EQ(slice_first.validate().error().reason(),
+              "binding " + slice_first.inputs[2].name + " references invalid tile memory");
+    EXPECT_EQ(name_first.validate().error().reason(),
+              "empty or duplicate binding " + name_first.inputs[5].name);
+    EXPECT_EQ(both_on_one.validate().error().reason(), "empty or duplicate binding ");
   }
 }
 
