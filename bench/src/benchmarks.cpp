@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -199,6 +200,21 @@ int main(int argc, char** argv) {
                        [&](auto& state) { bulk_synchronous_view(state, supersteps); });
   register_thread_pair("BM_MemoryMap/2", [](auto& state) { run_named(state, "BM_MemoryMap", 2); });
   register_thread_pair("BM_TracePerfetto/whole_run", whole_run_perfetto);
+  // --every-thread-pair: every operation at the smallest and the largest scale on one thread and
+  // on two as well, to show that no path is slower on two (with
+  // --benchmark_enable_random_interleaving, so that the machine's drift falls on both alike).
+  char** const end = argv + argc;
+  char** const every_pair = std::find(argv, end, std::string_view("--every-thread-pair"));
+  if (every_pair != end) {
+    std::rotate(every_pair, every_pair + 1, end);
+    --argc;
+    for (const zor_bench::Operation& operation : zor_bench::operations()) {
+      for (const int scale : {0, zor_bench::kMaxScale}) {
+        register_thread_pair(std::string(operation.name) + "/" + std::to_string(scale),
+                             [&operation, scale](auto& state) { run_at(state, operation, scale); });
+      }
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
