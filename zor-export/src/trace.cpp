@@ -11,6 +11,7 @@
 
 #include "boundary.hpp"
 #include "message.hpp"
+#include "parallel.hpp"
 #include "reason.hpp"
 #include "sample_walk.hpp"
 #include "trace_timeline.hpp"
@@ -36,6 +37,7 @@ class VectorOutput final : public kj::OutputStream {
 
 template <class Walk>
 Result<void> write_walk(const Walk& walk, const TraceOptions& options, kj::OutputStream& output) {
+  const parallel::SmallWork small(walk.sample_count());
   std::uint64_t clock_hz = options.clock_hz != 0 ? options.clock_hz : walk.clock_hz();
   if (clock_hz == 0) {
     return std::unexpected(PackageError::invalid("the report has no clock rate (0 Hz)"));
