@@ -9,8 +9,9 @@
 // whole. If every part succeeds, a reading in order would have charged at most the sum of those
 // parts, the whole limit, and so would have succeeded with the same records. If any part fails,
 // the caller reads in order and reports that reading's error: results and errors are those of one
-// thread, whatever the number of threads. An item that reads a pointer twice, or words another
-// item shares, exceeds its own limit and so sends the reading to the order as well.
+// thread, whatever the number of threads. Words that several items share count in the size of
+// each, as a reading in order charges them each time they are reached; an item that reads a
+// pointer twice exceeds its own limit and so sends the reading to the order as well.
 //
 // Measuring is bounded too: each item is measured through a reader whose limit is what the items
 // measured so far leave of the whole, so a hostile message costs at most a limit per thread.
