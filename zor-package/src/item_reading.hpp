@@ -63,10 +63,9 @@ class ParallelReading {
     if (!measure_reach<Root>(list_of, items)) {
       return false;
     }
-    items.words.resize(count_);
     std::atomic<std::uint64_t> total{measured_};
     std::atomic<bool> failed{false};
-    parallel::for_each(count_, [&](std::size_t index) {
+    parallel::for_each(items.words.size(), [&](std::size_t index) {
       const std::uint64_t before = total.load(std::memory_order_relaxed);
       if (failed.load(std::memory_order_relaxed) || before > limit_) {
         failed.store(true, std::memory_order_relaxed);
@@ -138,21 +137,22 @@ class ParallelReading {
   // What a reader is charged to reach an item: the root pointer (charged twice), the root's
   // struct, and the list with its tag. The sum is checked against the message layer itself: a
   // reader allowed one word less must fail to reach the list, so that an item's limit never
-  // allows more than the item. Only lists of structs are read this way.
+  // allows more than the item. Only lists of structs are read this way. Gives `items` room for
+  // the items' sizes.
   template <class Root, class ListOf>
   bool measure_reach(ListOf list_of, Items& items) {
     try {
       capnp::FlatArrayMessageReader reader(words_, options(limit_));
       const auto root = reader.getRoot<Root>();
       const auto list = list_of(root);
-      count_ = list.size();
-      if (count_ == 0) {
+      if (list.size() == 0) {
         return true;  // nothing to read in parallel; the rest reads the list
       }
       if (capnp::AnyList::Reader(list).getElementSize() != capnp::ElementSize::INLINE_COMPOSITE) {
         return false;
       }
-      items.reach = 2 + inline_words(root) + count_ * inline_words(list[0]) + 1;
+      items.words.resize(list.size());
+      items.reach = 2 + inline_words(root) + list.size() * inline_words(list[0]) + 1;
     } catch (const kj::Exception&) {
       return false;
     }
@@ -168,7 +168,6 @@ class ParallelReading {
   kj::ArrayPtr<const capnp::word> words_;
   std::uint64_t limit_;
   std::uint64_t measured_ = 0;
-  std::size_t count_ = 0;
   std::vector<Items> lists_;
 };
 

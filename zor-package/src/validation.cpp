@@ -2,6 +2,7 @@
 // order and the first broken rule is the result, so the order decides which error wins.
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -223,23 +224,23 @@ class Validator {
   // The names in order, then the slices of each binding in parallel: a binding whose name fails
   // is met before its slices, so only the bindings before it are checked.
   Result<void> check_bindings() {
+    const std::size_t count = app_.inputs.size() + app_.outputs.size() + app_.weights.size();
     std::vector<const Binding*> bindings;
-    bindings.reserve(app_.inputs.size() + app_.outputs.size() + app_.weights.size());
-    names_.reserve(bindings.capacity());
-    std::size_t checked = bindings.capacity();
+    bindings.reserve(count);
+    names_.reserve(count);
+    std::optional<std::size_t> misnamed;  // the first binding whose name fails
     for (const auto* list : {&app_.inputs, &app_.outputs, &app_.weights}) {
       for (const Binding& binding : *list) {
-        if (checked == bindings.capacity() &&
-            (binding.name.empty() || !names_.insert(binding.name).second)) {
-          checked = bindings.size();
+        if (!misnamed && (binding.name.empty() || !names_.insert(binding.name).second)) {
+          misnamed = bindings.size();
         }
         bindings.push_back(&binding);
       }
     }
-    ZOR_TRY(
-        parallel::first_error(checked, [&](std::size_t i) { return check_binding(*bindings[i]); }));
-    if (checked != bindings.size()) {
-      return fail(reason::invalid("empty or duplicate binding ", bindings[checked]->name));
+    ZOR_TRY(parallel::first_error(misnamed.value_or(count),
+                                  [&](std::size_t i) { return check_binding(*bindings[i]); }));
+    if (misnamed) {
+      return fail(reason::invalid("empty or duplicate binding ", bindings[*misnamed]->name));
     }
     return {};
   }
